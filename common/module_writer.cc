@@ -1,0 +1,152 @@
+// Bit writer, block encoder and module serialiser.
+#include "common/module_writer.h"
+
+#include "common/text.h"
+
+BitWriter::BitWriter(uint8_t* buffer, uint32_t capacity, uint8_t keyByte)
+    : buffer_(buffer),
+      capacity_(capacity),
+      length_(0),
+      keyByte_(keyByte),
+      current_(0),
+      bitIndex_(0),
+      overflowed_(false) {}
+
+void BitWriter::Store(uint8_t byte) {
+  if (buffer_) {
+    if (length_ < capacity_)
+      buffer_[length_] = static_cast<uint8_t>(byte ^ keyByte_);
+    else
+      overflowed_ = true;
+  }
+  ++length_;
+}
+
+void BitWriter::PutBit(uint32_t bit) {
+  if (bit & 1) current_ = static_cast<uint8_t>(current_ | (1u << bitIndex_));
+  if (++bitIndex_ == 8) {
+    Store(current_);
+    current_ = 0;
+    bitIndex_ = 0;
+  }
+}
+
+void BitWriter::PutByte(uint8_t value) {
+  for (int i = 0; i < 8; ++i) PutBit(value >> i);
+}
+
+void BitWriter::PutBytes(uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t BitWriter::Finish() {
+  if (bitIndex_ != 0) {
+    Store(current_);
+    current_ = 0;
+    bitIndex_ = 0;
+  }
+  return length_;
+}
+
+ByteWriter::ByteWriter(uint8_t* buffer, uint32_t capacity)
+    : buffer_(buffer), capacity_(capacity), length_(0), overflowed_(false) {}
+
+void ByteWriter::Put(uint8_t byte) {
+  if (buffer_) {
+    if (length_ < capacity_)
+      buffer_[length_] = byte;
+    else
+      overflowed_ = true;
+  }
+  ++length_;
+}
+
+EncodeResult EncodePatch(const PatchInput& in, const PatchBlock* blocks,
+                         uint32_t count, BitWriter* bits, ByteWriter* literals) {
+  uint32_t written = 0;
+  uint32_t oldPos = 0;
+  for (uint32_t b = 0; b < count; ++b) {
+    uint32_t left = in.newSize - written;
+    uint32_t len = left > in.blockSize ? in.blockSize : left;
+    const uint8_t* target = in.newData + written;
+    BlockKind kind = blocks[b].kind;
+    bits->PutBit(kind >> 1);
+    bits->PutBit(kind & 1);
+    if (kind == kSeekCopy) {
+      if (blocks[b].oldPosition > kMaxSeekPosition) return kEncodeSeekRange;
+      oldPos = blocks[b].oldPosition;
+      bits->PutBytes(oldPos, 3);
+    }
+    if (kind == kLiteral) {
+      for (uint32_t i = 0; i < len; ++i) literals->Put(target[i]);
+    } else {
+      if (oldPos > in.oldSize || in.oldSize - oldPos < len)
+        return kEncodeOldOverrun;
+      const uint8_t* source = in.oldData + oldPos;
+      for (uint32_t i = 0; i < len; ++i) {
+        bool same = source[i] == target[i];
+        if (kind == kMerge) {
+          bits->PutBit(same ? 1 : 0);
+          if (!same) literals->Put(target[i]);
+        } else if (!same) {
+          return kEncodeMismatch;
+        }
+      }
+      oldPos += len;
+    }
+    written += len;
+  }
+  if (written != in.newSize) return kEncodeTooFewBlocks;
+  if (bits->overflowed() || literals->overflowed()) return kEncodeOverflow;
+  return kEncodeOk;
+}
+
+uint32_t ModuleLength(const ModuleTexts& texts, uint32_t bitStreamLength,
+                      uint32_t literalLength) {
+  return kModuleHeaderSize + TextLength(texts.producer) +
+         TextLength(texts.oldName) + TextLength(texts.newName) +
+         TextLength(texts.comment) + bitStreamLength + literalLength;
+}
+
+namespace {
+
+uint8_t* PutText(uint8_t* out, const char* text) {
+  while (*text) *out++ = static_cast<uint8_t>(*text++);
+  return out;
+}
+
+uint8_t* PutBlock(uint8_t* out, const uint8_t* data, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) *out++ = data[i];
+  return out;
+}
+
+}  // namespace
+
+EncodeResult WriteModule(ModuleHeader* header, const ModuleTexts& texts,
+                         const uint8_t* bitStream, uint32_t bitStreamLength,
+                         const uint8_t* literals, uint32_t literalLength,
+                         uint8_t* out, uint32_t capacity) {
+  uint32_t producer = TextLength(texts.producer);
+  uint32_t oldName = TextLength(texts.oldName);
+  uint32_t newName = TextLength(texts.newName);
+  uint32_t comment = TextLength(texts.comment);
+  if (producer > 255 || oldName > 255 || newName > 255 || comment > 0xFFFF)
+    return kEncodeTooLong;
+  uint32_t length = ModuleLength(texts, bitStreamLength, literalLength);
+  if (length > capacity) return kEncodeOverflow;
+  header->producerTextLength = static_cast<uint8_t>(producer);
+  header->oldNameLength = static_cast<uint8_t>(oldName);
+  header->newNameLength = static_cast<uint8_t>(newName);
+  header->commentLength = static_cast<uint16_t>(comment);
+  header->bitStreamLength = bitStreamLength;
+  header->literalOffset = length - literalLength;
+  EncodeModuleHeader(*header, out);
+  uint8_t* p = out + kModuleHeaderSize;
+  p = PutText(p, texts.producer);
+  p = PutText(p, texts.oldName);
+  p = PutText(p, texts.newName);
+  p = PutText(p, texts.comment);
+  p = PutBlock(p, bitStream, bitStreamLength);
+  PutBlock(p, literals, literalLength);
+  return kEncodeOk;
+}

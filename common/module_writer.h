@@ -1,0 +1,109 @@
+// The writing side of the module format: a bit writer (the mirror of the
+// installer's bit reader), an encoder from an explicit list of blocks to a
+// bit stream and a literal stream, and the serialiser of a whole module.
+// Each writer can run without a buffer to measure what it would write.
+#pragma once
+
+#include <stdint.h>
+
+#include "common/module_format.h"
+
+// Packs bits least significant first and scrambles each finished byte with
+// the key byte. A null buffer counts bytes without storing them.
+class BitWriter {
+ public:
+  BitWriter(uint8_t* buffer, uint32_t capacity, uint8_t keyByte);
+
+  void PutBit(uint32_t bit);
+  // Puts the 8 bits of `value`, bit 0 first.
+  void PutByte(uint8_t value);
+  // Puts the low `count` bytes of `value`, least significant first.
+  void PutBytes(uint32_t value, int count);
+  // Stores a partly filled last byte (its unused high bits zero). Returns
+  // the stream's length in bytes.
+  uint32_t Finish();
+
+  uint32_t length() const { return length_; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  void Store(uint8_t byte);
+
+  uint8_t* buffer_;
+  uint32_t capacity_;
+  uint32_t length_;
+  uint8_t keyByte_;
+  uint8_t current_;
+  uint8_t bitIndex_;
+  bool overflowed_;
+};
+
+// Appends plain bytes; a null buffer counts them without storing them.
+class ByteWriter {
+ public:
+  ByteWriter(uint8_t* buffer, uint32_t capacity);
+
+  void Put(uint8_t byte);
+
+  uint32_t length() const { return length_; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  uint8_t* buffer_;
+  uint32_t capacity_;
+  uint32_t length_;
+  bool overflowed_;
+};
+
+enum EncodeResult {
+  kEncodeOk = 0,
+  kEncodeMismatch = 1,      // a Copy or SeekCopy block whose OLD bytes differ
+  kEncodeOldOverrun = 2,    // a block reads past the end of OLD
+  kEncodeSeekRange = 3,     // a seek beyond the 24-bit OLD positions
+  kEncodeTooFewBlocks = 4,  // the blocks end before the NEW file does
+  kEncodeTooLong = 5,       // a text longer than its length field allows
+  kEncodeOverflow = 6,      // an output buffer is too small
+};
+
+// One block of a patch; `oldPosition` is used by kSeekCopy only.
+struct PatchBlock {
+  BlockKind kind;
+  uint32_t oldPosition;
+};
+
+struct PatchInput {
+  const uint8_t* oldData;
+  uint32_t oldSize;
+  const uint8_t* newData;
+  uint32_t newSize;
+  uint16_t blockSize;
+};
+
+// Encodes `count` blocks that rebuild `newData` from `oldData`, reading OLD
+// as the decoder does (its position carries over from block to block). A
+// Merge block flags an OLD byte 1 where it equals the NEW byte and takes a
+// literal elsewhere. Blocks past the NEW file's end are encoded as empty.
+// Returns kEncodeOk, or the first fault found.
+EncodeResult EncodePatch(const PatchInput& input, const PatchBlock* blocks,
+                         uint32_t count, BitWriter* bits, ByteWriter* literals);
+
+// The four texts of a module, NUL-terminated.
+struct ModuleTexts {
+  const char* producer;
+  const char* oldName;
+  const char* newName;
+  const char* comment;
+};
+
+// Returns the length of a module with these texts and streams.
+uint32_t ModuleLength(const ModuleTexts& texts, uint32_t bitStreamLength,
+                      uint32_t literalLength);
+
+// Serialises a module into `out`: header, texts, bit stream, and the literal
+// stream right behind it. Fills the header's text lengths, bitStreamLength
+// and literalOffset; the caller sets the other fields. Returns kEncodeOk,
+// kEncodeTooLong or kEncodeOverflow.
+EncodeResult WriteModule(ModuleHeader* header, const ModuleTexts& texts,
+                         const uint8_t* bitStream, uint32_t bitStreamLength,
+                         const uint8_t* literals, uint32_t literalLength,
+                         uint8_t* out, uint32_t capacity);

@@ -1,0 +1,19 @@
+// Copies a file byte for byte and gives the copy the source's date and time.
+#pragma once
+
+#include <stdint.h>
+
+enum : int16_t {
+  kCopyOk = 0,
+  kCopySameName = 1,         // names equal without regard to case
+  kCopyWildcard = -1,        // a "*" or "?" in either name
+  kCopyCantOpenSource = -2,
+  kCopyCantCreate = -3,
+  kCopyReadFailed = -4,      // a read that delivered less than asked
+  kCopyWriteFailed = -5,     // a write, flush or close that failed
+  kCopyNoMemory = -10,
+};
+
+// Copies `source` to `destination`, emptying an existing destination.
+// After a failure once the destination exists, the destination is deleted.
+int16_t CopyFileWithTime(const char* source, const char* destination);

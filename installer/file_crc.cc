@@ -1,0 +1,16 @@
+// FileCrc32: 128-byte reads from the buffered stream.
+#include "installer/file_crc.h"
+
+#include "common/crc32.h"
+#include "platform/platform.h"
+
+uint32_t FileCrc32(const char* path) {
+  PlatformFile* file = FileOpenRead(path);
+  if (!file) return 0;
+  uint8_t buffer[128];
+  uint32_t crc = 0;
+  for (uint32_t got; (got = FileRead(file, buffer, sizeof buffer)) > 0;)
+    crc = Crc32Buffer(buffer, got, crc);
+  FileClose(file);
+  return crc;
+}

@@ -1,0 +1,115 @@
+// ModuleInstaller: construction, result messages, the progress bar, and the
+// reading of a module's header and texts shared by listing and installation.
+#include "installer/module_installer.h"
+
+#include "common/text.h"
+
+void Say(const char* text) { ConsoleWrite(text, TextLength(text)); }
+
+ModuleInstaller::ModuleInstaller()
+    : resultCode(kResultOk),
+      progressSteps(0),
+      moduleOffset(0),
+      announce(0),
+      hasPassword(0) {
+  oldName[0] = newName[0] = producerText[0] = commentText[0] = 0;
+  password[0] = 0;
+  InitModuleHeader(&header);
+  SetProgressSteps(10);
+  SetModuleOffset(0);
+  SetAnnounce(0);
+}
+
+void ModuleInstaller::SetPassword(const char* text) {
+  TextCopy(password, sizeof password, text);
+}
+
+const char* ModuleInstaller::ResultMessage() const {
+  switch (resultCode) {
+    case kResultOk: return "OK!";
+    case kResultOutOfMemory: return "Out of memory !";
+    case kResultCantOpenPackage: return "Can't open TRZ file !";
+    case kResultInvalidModule: return "Invalid TRZ file !";
+    case kResultVersionMismatch: return "TRZ file version mismatch !";
+    case kResultIncorrectOld: return "Incorrect OLD file !";
+    case kResultCantOpenOld: return "Can't open OLD file !";
+    case kResultCantCreateNew: return "Can't create NEW file !";
+    case kResultNewCorrupted: return "General failure: NEW file corrupted !";
+    case kResultSameFile: return "OLD and NEW can't be the same file !";
+    case kResultAlreadyPatched: return "NEW file was already patched!";
+    case kResultWrongPassword: return "Wrong password!";
+  }
+  return "";
+}
+
+ResultCode ModuleInstaller::Fail(ResultCode code) {
+  resultCode = code;
+  return code;
+}
+
+void ModuleInstaller::ProgressBegin() {
+  Say("Working: 0% |     +     | 100%\r");
+  Say("Working: 0% |");
+  StdoutFlush();
+}
+
+void ModuleInstaller::ProgressStep() {
+  StdoutWrite("#", 1);
+  StdoutFlush();
+}
+
+void ModuleInstaller::ProgressEnd() {
+  Say("\r\n");
+  StdoutFlush();
+}
+
+int ModuleInstaller::ReadHeader(PlatformFile* package, bool exactMagic) {
+  uint8_t raw[kModuleHeaderSize];
+  if (!FileSeek(package, moduleOffset) ||
+      FileRead(package, raw, kModuleHeaderSize) != kModuleHeaderSize)
+    return kSummaryInvalid;
+  DecodeModuleHeader(raw, &header);
+  if (!MagicMatches(header.magic, exactMagic)) return kSummaryInvalid;
+  if (!VersionMatches(header.version)) return kSummaryVersionMismatch;
+  return kSummaryRead;
+}
+
+namespace {
+
+// Reads a stored text of `length` bytes into `field` of `size` bytes,
+// keeping what fits and consuming the rest. Returns false when the stream
+// ends first.
+bool ReadText(PlatformFile* file, char* field, uint32_t size, uint32_t length) {
+  uint32_t keep = length < size ? length : size - 1;
+  uint32_t got = FileRead(file, field, keep);
+  field[got] = 0;
+  if (got != keep) return false;
+  uint8_t scrap[128];
+  for (uint32_t rest = length - keep; rest > 0;) {
+    uint32_t chunk = rest < sizeof scrap ? rest : sizeof scrap;
+    if (FileRead(file, scrap, chunk) != chunk) return false;
+    rest -= chunk;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ModuleInstaller::ReadTexts(PlatformFile* package) {
+  return ReadText(package, producerText, sizeof producerText,
+                  header.producerTextLength) &&
+         ReadText(package, oldName, sizeof oldName, header.oldNameLength) &&
+         ReadText(package, newName, sizeof newName, header.newNameLength) &&
+         ReadText(package, commentText, sizeof commentText,
+                  header.commentLength);
+}
+
+int ModuleInstaller::ReadSummary(const char* packagePath) {
+  PlatformFile* package = FileOpenRead(packagePath);
+  if (!package) return kSummaryCantOpen;
+  int result = ReadHeader(package, false);
+  if (result == kSummaryRead && !ReadTexts(package)) result = kSummaryInvalid;
+  if (result == kSummaryRead) hasPassword = header.passwordCrc != 0 ? 1 : 0;
+  FileClose(package);
+  return result;
+}

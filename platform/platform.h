@@ -1,0 +1,104 @@
+// The services the programs take from the operating system: buffered file
+// streams, directory search, file times, the program's own path, console and
+// standard output, and memory. One implementation per operating system lives
+// under platform/<os>/; nothing else includes an operating-system header.
+#pragma once
+
+#include <stdint.h>
+
+// An open, buffered byte stream (raw bytes, no newline translation). Opaque.
+struct PlatformFile;
+
+// A directory search in progress. Opaque.
+struct PlatformSearch;
+
+// A file time stamp in the platform's own form. The core only copies it.
+struct FileStamp {
+  uint32_t raw[3];
+};
+
+// Opens an existing regular file for reading. Returns null on failure.
+PlatformFile* FileOpenRead(const char* path);
+
+// Creates a file for writing, emptying an existing one. `executable` asks for
+// a file the system may run (where the system has such a permission).
+// Returns null on failure.
+PlatformFile* FileCreate(const char* path, bool executable);
+
+// Reads up to `count` bytes. Returns the number read: fewer than `count`
+// only at the end of the file or on a read error.
+uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count);
+
+// Reads one byte. Returns 0 to 255, or -1 at the end of the file or on error.
+int FileReadChar(PlatformFile* file);
+
+// Writes `count` bytes. Returns the number accepted; fewer means failure.
+// Buffered: a failure may show only in FileFlush or FileClose.
+uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count);
+
+// Moves to `position` bytes from the start. Returns false on failure.
+bool FileSeek(PlatformFile* file, uint32_t position);
+
+// Moves to `back` bytes before the end. Returns false on failure (also when
+// the file is shorter than `back` bytes).
+bool FileSeekEnd(PlatformFile* file, uint32_t back);
+
+// Stores the current position. Returns false when it cannot be determined
+// or does not fit 32 bits.
+bool FileTell(PlatformFile* file, uint32_t* position);
+
+// Writes buffered data out. Returns false on failure.
+bool FileFlush(PlatformFile* file);
+
+// Closes the stream and frees it, also on failure. Returns false when
+// buffered data could not be written. A null file is ignored.
+bool FileClose(PlatformFile* file);
+
+// Stores the last-modification time of an open file. Returns false on failure.
+bool FileModifyTime(PlatformFile* file, FileStamp* stamp);
+
+// Sets a file's access and modification times by name. Returns false on
+// failure. Where only one time is kept, `modify` is the one set.
+bool FileSetTimes(const char* path, const FileStamp& access,
+                  const FileStamp& modify);
+
+// Returns the stamp of `seconds` since 1970-01-01 00:00:00 UTC.
+FileStamp StampFromUnixTime(int32_t seconds);
+
+// Deletes a file. Returns false on failure.
+bool FileDelete(const char* path);
+
+// Returns true when something exists under `path`.
+bool FileExists(const char* path);
+
+// Starts a search for the ordinary files that match `pattern`, whose last
+// component may hold "*" and "?". Returns null when nothing can be searched.
+PlatformSearch* SearchOpen(const char* pattern);
+
+// Returns the name (without directory) of the next file found, or null at
+// the end. The text stays valid until the next call.
+const char* SearchNext(PlatformSearch* search);
+
+// Ends a search and frees it. A null search is ignored.
+void SearchClose(PlatformSearch* search);
+
+// Stores the full path of the running program, NUL-terminated, in `buffer`
+// of `size` bytes. `argv0` is the first element of the argument vector.
+// Returns false when the path cannot be found or does not fit.
+bool ProgramPath(const char* argv0, char* buffer, uint32_t size);
+
+// Writes text straight to the user's screen, past any redirection of
+// standard output.
+void ConsoleWrite(const char* text, uint32_t length);
+
+// Writes text to standard output, which may be redirected; a "\n" becomes
+// the platform's line end. StdoutFlush writes out what is buffered.
+void StdoutWrite(const char* text, uint32_t length);
+void StdoutFlush();
+
+// Allocates `size` bytes. Returns null on failure. MemFree ignores null.
+void* MemAlloc(uint32_t size);
+void MemFree(void* block);
+
+// Returns the word that names this platform in the programs' banners.
+const char* PlatformName();

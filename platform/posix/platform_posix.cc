@@ -1,0 +1,522 @@
+// The platform interface for POSIX systems (Linux, with small differences for
+// macOS): stdio streams, paths found without regard to case, file search,
+// file times, the program's own path and unbuffered console output.
+#define _FILE_OFFSET_BITS 64  // 64-bit off_t for fseeko/ftello on 32-bit hosts
+
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+namespace {
+
+constexpr size_t kStreamBufferSize = 64 * 1024;
+
+}  // namespace
+
+struct PlatformFile {
+  FILE* stream;
+  bool writing;
+  char buffer[kStreamBufferSize];
+};
+
+// Names are gathered and sorted when the search opens, so the order is the
+// same on every system and file system.
+struct PlatformSearch {
+  std::vector<std::string> names;
+  size_t next;
+};
+
+namespace {
+
+// Returns `path` with every backslash used as a slash.
+std::string Slashed(const char* path) {
+  std::string result(path);
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+// Returns `c` in lower case when it is an ASCII capital letter.
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Tells whether two names are equal without regard to ASCII case.
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// Tells whether a directory entry of any kind is named `path`.
+bool EntryExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Tells whether `path` is, or links to, a directory.
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Tells whether `path` is, or links to, a regular file.
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Appends `name` to the directory path `dir` ("" is the current directory).
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Splits a slashed path into its non-empty components.
+std::vector<std::string> SplitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Finds the entry of `dir` named `name` without regard to ASCII case; the
+// smallest by byte order wins among several, and with `want_directory` only
+// directories count. Returns "" when there is none.
+std::string FindIgnoringCase(const std::string& dir, const std::string& name,
+                             bool want_directory) {
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return std::string();
+  std::string best;
+  while (const dirent* entry = readdir(listing)) {
+    if (!SameIgnoringCase(name, entry->d_name)) continue;
+    if (!best.empty() && best <= entry->d_name) continue;
+    if (want_directory && !IsDirectory(Join(dir, entry->d_name))) continue;
+    best = entry->d_name;
+  }
+  closedir(listing);
+  return best;
+}
+
+// Returns the path to hand to the system for the path `typed` by a user or
+// stored in a module: backslashes become slashes, and each component that
+// does not exist under its exact name is looked up without regard to case.
+// From the first component not found at all, the rest is kept as typed.
+std::string ResolvePath(const char* typed) {
+  std::string path = Slashed(typed);
+  if (path.empty() || EntryExists(path)) return path;
+  std::vector<std::string> parts = SplitComponents(path);
+  std::string result = path[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string exact = Join(result, parts[i]);
+    if (parts[i] == "." || parts[i] == ".." || EntryExists(exact)) {
+      result = exact;
+      continue;
+    }
+    bool last = i + 1 == parts.size();
+    std::string found = FindIgnoringCase(result, parts[i], !last);
+    if (found.empty()) {
+      for (size_t j = i; j < parts.size(); ++j) result = Join(result, parts[j]);
+      break;
+    }
+    result = Join(result, found);
+  }
+  // A trailing slash still demands a directory.
+  if (path.back() == '/' && (result.empty() || result.back() != '/')) {
+    result += '/';
+  }
+  return result;
+}
+
+// Wraps `fd`, which must be a regular file, in a buffered stream. Closes
+// `fd` on failure.
+PlatformFile* WrapDescriptor(int fd, bool writing) {
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  // O_NONBLOCK was there only so that opening a FIFO could not hang.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  PlatformFile* file = new (std::nothrow) PlatformFile;
+  FILE* stream = file ? fdopen(fd, writing ? "wb" : "rb") : nullptr;
+  if (stream == nullptr) {
+    delete file;
+    close(fd);
+    return nullptr;
+  }
+  setvbuf(stream, file->buffer, _IOFBF, sizeof file->buffer);
+  file->stream = stream;
+  file->writing = writing;
+  return file;
+}
+
+// Gives execute permission to whoever may read a reused file, as a freshly
+// created one gets from its 0777 mode less the umask.
+void AllowExecution(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return;
+  mode_t mode = info.st_mode & 07777;
+  mode_t wanted = mode | ((mode & 0444) >> 2);
+  if (wanted != mode) fchmod(fd, wanted);
+}
+
+// Converts a stamp to the system's form. Returns false for nanoseconds out
+// of range, which would otherwise select UTIME_NOW or UTIME_OMIT.
+bool ToTimespec(const FileStamp& stamp, timespec* time) {
+  if (stamp.raw[2] >= 1000000000u) return false;
+  uint64_t bits = (static_cast<uint64_t>(stamp.raw[1]) << 32) | stamp.raw[0];
+  time->tv_sec = static_cast<time_t>(static_cast<int64_t>(bits));
+  time->tv_nsec = static_cast<long>(stamp.raw[2]);
+  return true;
+}
+
+// Returns the stamp of `seconds` and `nanoseconds` since 1970.
+FileStamp MakeStamp(int64_t seconds, uint32_t nanoseconds) {
+  uint64_t bits = static_cast<uint64_t>(seconds);
+  FileStamp stamp;
+  stamp.raw[0] = static_cast<uint32_t>(bits);
+  stamp.raw[1] = static_cast<uint32_t>(bits >> 32);
+  stamp.raw[2] = nanoseconds;
+  return stamp;
+}
+
+// Tells whether `name` matches `pattern`, where "*" is any run and "?" any
+// one character, without regard to ASCII case.
+bool WildcardMatch(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != '\0' &&
+               (*pattern == '?' || LowerAscii(*pattern) == LowerAscii(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      // Let the last "*" take one more character and try again.
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+// Tells whether `name` matches a search pattern. A pattern ending in ".*"
+// also matches names without a dot, so "*.*" matches every name.
+bool PatternMatches(const std::string& pattern, const char* name) {
+  if (WildcardMatch(pattern.c_str(), name)) return true;
+  size_t size = pattern.size();
+  if (size < 2 || pattern.compare(size - 2, 2, ".*") != 0) return false;
+  if (strchr(name, '.') != nullptr) return false;
+  return WildcardMatch(pattern.substr(0, size - 2).c_str(), name);
+}
+
+// Returns the canonical absolute form of `path`, or "" on failure.
+std::string RealPath(const char* path) {
+  char* real = realpath(path, nullptr);
+  if (real == nullptr) return std::string();
+  std::string result(real);
+  free(real);
+  return result;
+}
+
+// Returns the running program's real path as the system reports it, or "".
+std::string ExecutablePathFromSystem() {
+#if defined(__linux__)
+  std::string link(256, '\0');
+  while (link.size() <= (1u << 20)) {
+    ssize_t length = readlink("/proc/self/exe", &link[0], link.size());
+    if (length < 0) return std::string();
+    if (static_cast<size_t>(length) < link.size()) {
+      link.resize(static_cast<size_t>(length));
+      return link;
+    }
+    link.resize(link.size() * 2);
+  }
+  return std::string();
+#elif defined(__APPLE__)
+  uint32_t length = 0;
+  _NSGetExecutablePath(nullptr, &length);
+  std::string path(length + 1, '\0');
+  if (_NSGetExecutablePath(&path[0], &length) != 0) return std::string();
+  return RealPath(path.c_str());
+#else
+  return std::string();
+#endif
+}
+
+// Returns the real path of the program started as `argv0`, searching PATH
+// the way a shell does for a bare name, or "".
+std::string ExecutablePathFromArgv0(const char* argv0) {
+  if (argv0 == nullptr || *argv0 == '\0') return std::string();
+  if (strchr(argv0, '/') != nullptr) return RealPath(argv0);
+  const char* search = getenv("PATH");
+  std::string list = search ? search : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    std::string candidate = Join(dir.empty() ? "." : dir, argv0);
+    if (IsRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0) {
+      return RealPath(candidate.c_str());
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// Writes all of `text` to `fd`, giving up on any error but an interruption.
+// SIGPIPE is held back meanwhile, so a closed pipe ends the output, not the
+// program.
+void WriteAll(int fd, const char* text, uint32_t length) {
+  sigset_t pipe_only, saved, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+  bool broken_pipe = false;
+  while (length > 0) {
+    ssize_t written = write(fd, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      broken_pipe = written < 0 && errno == EPIPE;
+      break;
+    }
+    text += written;
+    length -= static_cast<uint32_t>(written);
+  }
+  // Take back our own SIGPIPE so that unblocking does not deliver it.
+  if (broken_pipe && !already_pending) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    int signal_number;
+    if (sigismember(&pending, SIGPIPE) == 1) sigwait(&pipe_only, &signal_number);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// Opens the controlling terminal, or returns standard error's descriptor
+// when there is none.
+int OpenConsole() {
+  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return fd >= 0 ? fd : 2;
+}
+
+}  // namespace
+
+PlatformFile* FileOpenRead(const char* path) {
+  std::string real = ResolvePath(path);
+  return WrapDescriptor(open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                        false);
+}
+
+PlatformFile* FileCreate(const char* path, bool executable) {
+  std::string real = ResolvePath(path);
+  int fd = open(real.c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC,
+                executable ? 0777 : 0666);
+  PlatformFile* file = WrapDescriptor(fd, true);
+  if (file != nullptr && executable) AllowExecution(fileno(file->stream));
+  return file;
+}
+
+uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
+  if (count == 0) return 0;
+  return static_cast<uint32_t>(fread(buffer, 1, count, file->stream));
+}
+
+int FileReadChar(PlatformFile* file) {
+  return getc_unlocked(file->stream);
+}
+
+uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
+  if (count == 0) return 0;
+  return static_cast<uint32_t>(fwrite(data, 1, count, file->stream));
+}
+
+bool FileSeek(PlatformFile* file, uint32_t position) {
+  return fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+// On failure the position is left where it was.
+bool FileSeekEnd(PlatformFile* file, uint32_t back) {
+  off_t here = ftello(file->stream);
+  if (here < 0 || fseeko(file->stream, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(file->stream);
+  if (end >= static_cast<off_t>(back)) {
+    return fseeko(file->stream, end - static_cast<off_t>(back), SEEK_SET) == 0;
+  }
+  fseeko(file->stream, here, SEEK_SET);
+  return false;
+}
+
+bool FileTell(PlatformFile* file, uint32_t* position) {
+  off_t here = ftello(file->stream);
+  if (here < 0 || static_cast<uint64_t>(here) > UINT32_MAX) return false;
+  *position = static_cast<uint32_t>(here);
+  return true;
+}
+
+bool FileFlush(PlatformFile* file) {
+  return fflush(file->stream) == 0;
+}
+
+bool FileClose(PlatformFile* file) {
+  if (file == nullptr) return true;
+  // An earlier failed write may have emptied the buffer, so the error flag
+  // counts as well as the final flush.
+  bool ok = !(file->writing && ferror(file->stream));
+  if (fclose(file->stream) != 0) ok = false;
+  delete file;
+  return ok;
+}
+
+bool FileModifyTime(PlatformFile* file, FileStamp* stamp) {
+  struct stat info;
+  if (fstat(fileno(file->stream), &info) != 0) return false;
+#ifdef __APPLE__
+  const timespec& time = info.st_mtimespec;
+#else
+  const timespec& time = info.st_mtim;
+#endif
+  *stamp = MakeStamp(time.tv_sec, static_cast<uint32_t>(time.tv_nsec));
+  return true;
+}
+
+bool FileSetTimes(const char* path, const FileStamp& access,
+                  const FileStamp& modify) {
+  timespec times[2];
+  if (!ToTimespec(access, &times[0]) || !ToTimespec(modify, &times[1])) {
+    return false;
+  }
+  std::string real = ResolvePath(path);
+  return utimensat(AT_FDCWD, real.c_str(), times, 0) == 0;
+}
+
+FileStamp StampFromUnixTime(int32_t seconds) {
+  return MakeStamp(seconds, 0);
+}
+
+bool FileDelete(const char* path) {
+  return unlink(ResolvePath(path).c_str()) == 0;
+}
+
+bool FileExists(const char* path) {
+  return EntryExists(ResolvePath(path));
+}
+
+// Returns null only when the directory cannot be read; a pattern matching
+// nothing gives a search whose first SearchNext returns null.
+PlatformSearch* SearchOpen(const char* pattern) {
+  std::string typed = Slashed(pattern);
+  size_t slash = typed.rfind('/');
+  std::string dir;
+  std::string name_pattern = typed;
+  if (slash != std::string::npos) {
+    dir = ResolvePath(typed.substr(0, slash == 0 ? 1 : slash).c_str());
+    name_pattern = typed.substr(slash + 1);
+  }
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return nullptr;
+  PlatformSearch* search = new (std::nothrow) PlatformSearch;
+  if (search == nullptr) {
+    closedir(listing);
+    return nullptr;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    if (!PatternMatches(name_pattern, entry->d_name)) continue;
+    if (IsRegularFile(Join(dir, entry->d_name))) {
+      search->names.push_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  std::sort(search->names.begin(), search->names.end());
+  search->next = 0;
+  return search;
+}
+
+const char* SearchNext(PlatformSearch* search) {
+  if (search->next >= search->names.size()) return nullptr;
+  return search->names[search->next++].c_str();
+}
+
+void SearchClose(PlatformSearch* search) {
+  delete search;
+}
+
+bool ProgramPath(const char* argv0, char* buffer, uint32_t size) {
+  std::string path = ExecutablePathFromSystem();
+  if (path.empty()) path = ExecutablePathFromArgv0(argv0);
+  if (path.empty() || path.size() >= size) return false;
+  memcpy(buffer, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void ConsoleWrite(const char* text, uint32_t length) {
+  static const int console = OpenConsole();
+  WriteAll(console, text, length);
+}
+
+void StdoutWrite(const char* text, uint32_t length) {
+  WriteAll(1, text, length);
+}
+
+// Nothing to do: StdoutWrite keeps no buffer.
+void StdoutFlush() {}
+
+// Never returns null for a size of 0 on success: it gives a 1-byte block.
+void* MemAlloc(uint32_t size) {
+  return malloc(size == 0 ? 1 : size);
+}
+
+void MemFree(void* block) {
+  free(block);
+}
+
+const char* PlatformName() {
+#if defined(__linux__)
+  return "Linux";
+#elif defined(__APPLE__)
+  return "macOS";
+#else
+  return "Unix";
+#endif
+}

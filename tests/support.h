@@ -1,0 +1,86 @@
+// Test support: module fixtures built with the module writer, scratch
+// folders, file helpers, and running the real programs as processes.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "common/module_writer.h"
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string& text);
+
+// What a test module holds. Without explicit `blocks`, a simple encoder
+// chooses them. `corrupt` lets a test change the finished bytes.
+struct ModuleSpec {
+  std::string producer = "tests";
+  std::string oldName = "APP.EXE";
+  std::string newName = "APP.EXE";
+  std::string comment;
+  std::string password;
+  Bytes oldData;
+  Bytes newData;
+  uint16_t blockSize = 16;
+  uint8_t flags = 0;
+  int32_t accessTime = 1000000000;  // 2001-09-09 01:46:40 UTC
+  int32_t modifyTime = 1100000000;  // 2004-11-09 11:33:20 UTC
+  std::vector<PatchBlock> blocks;
+};
+
+// Chooses blocks that rebuild `newData` from `oldData`: Copy where OLD
+// continues to match, Merge where most bytes match, SeekCopy to an equal
+// block at the same offset, Literal otherwise.
+std::vector<PatchBlock> SimpleBlocks(const Bytes& oldData, const Bytes& newData,
+                                     uint16_t blockSize);
+
+// Encodes the module. Aborts the test program on an encoder fault.
+Bytes BuildModule(const ModuleSpec& spec);
+
+// Returns the module's bit stream as stored (scrambled) and its key byte.
+Bytes EncodeBits(const ModuleSpec& spec);
+
+uint32_t Crc(const Bytes& data);
+
+void WriteFile(const std::string& path, const Bytes& data);
+Bytes ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+int64_t ModifyTime(const std::string& path);
+int64_t AccessTime(const std::string& path);
+void SetTimes(const std::string& path, int64_t access, int64_t modify);
+
+// Returns the listing of a folder: file names, sorted.
+std::vector<std::string> ListFolder(const std::string& path);
+
+// A fresh folder under the temp folder, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exitCode = -1;     // -1 when the process did not exit normally
+  std::string out;       // standard output
+  std::string console;   // the console text (no terminal: standard error)
+};
+
+// Runs `argv` in `cwd` in a session of its own without a controlling
+// terminal, standard input from /dev/null, and waits for it (at most
+// `timeoutSeconds`; then it is killed and exitCode is -1).
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
+              int timeoutSeconds = 60);
+
+// Path of a program built beside the tests (trz2exe, trzspu, ...).
+std::string BuiltProgram(const std::string& name);
+
+// Builds a package at `packagePath` from module files; returns trz2exe's run.
+RunResult Pack(const std::vector<std::string>& modules,
+               const std::string& packagePath, const std::string& cwd);
