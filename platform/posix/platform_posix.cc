@@ -347,13 +347,19 @@ PlatformFile* FileOpenRead(const char* path) {
                         false);
 }
 
+// A new file gets its mode from the umask alone; a reused one keeps its
+// mode, plus execute permission when `executable`.
 PlatformFile* FileCreate(const char* path, bool executable) {
   std::string real = ResolvePath(path);
-  int fd = open(real.c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC,
-                executable ? 0777 : 0666);
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  const mode_t mode = executable ? 0777 : 0666;
+  int fd = open(real.c_str(), flags | O_EXCL, mode);
+  bool reused = fd < 0 && errno == EEXIST;
+  if (reused) fd = open(real.c_str(), flags | O_TRUNC, mode);
   PlatformFile* file = WrapDescriptor(fd, true);
-  if (file != nullptr && executable) AllowExecution(fileno(file->stream));
+  if (file != nullptr && reused && executable) {
+    AllowExecution(fileno(file->stream));
+  }
   return file;
 }
 
