@@ -13,7 +13,8 @@ bool ModuleInstaller::DecodePatch(PlatformFile* oldFile, PlatformFile* newFile,
   }
   BitReader bits(module, header.bitStreamLength,
                  ModuleKeyByte(password, header.flags));
-  bool literalsReady = FileSeek(module, moduleOffset + header.literalOffset);
+  uint32_t literals = moduleOffset + header.literalOffset;
+  bool literalsReady = literals >= moduleOffset && FileSeek(module, literals);
 
   ProgressBegin();
   // A step count of 0 would divide by zero; it draws like a count of 1.
