@@ -51,7 +51,8 @@ bool FileTell(PlatformFile* file, uint32_t* position);
 bool FileFlush(PlatformFile* file);
 
 // Closes the stream and frees it, also on failure. Returns false when
-// buffered data could not be written. A null file is ignored.
+// buffered data or an earlier write could not be written. A null file is
+// ignored (true).
 bool FileClose(PlatformFile* file);
 
 // Stores the last-modification time of an open file. Returns false on failure.
@@ -72,7 +73,8 @@ bool FileDelete(const char* path);
 bool FileExists(const char* path);
 
 // Starts a search for the ordinary files that match `pattern`, whose last
-// component may hold "*" and "?". Returns null when nothing can be searched.
+// component may hold "*" and "?". Returns null when the directory cannot be
+// read; a pattern that matches nothing gives a search that yields nothing.
 PlatformSearch* SearchOpen(const char* pattern);
 
 // Returns the name (without directory) of the next file found, or null at
@@ -96,9 +98,14 @@ void ConsoleWrite(const char* text, uint32_t length);
 void StdoutWrite(const char* text, uint32_t length);
 void StdoutFlush();
 
-// Allocates `size` bytes. Returns null on failure. MemFree ignores null.
+// Allocates `size` bytes (0 gives a valid block). Returns null on failure.
+// MemFree ignores null.
 void* MemAlloc(uint32_t size);
 void MemFree(void* block);
 
 // Returns the word that names this platform in the programs' banners.
 const char* PlatformName();
+
+// Returns true for a character that ends a drive or directory part of a
+// path typed by the user ("\" and ":"; on POSIX also "/").
+bool IsPathSeparator(char c);

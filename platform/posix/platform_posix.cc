@@ -526,3 +526,7 @@ const char* PlatformName() {
   return "Unix";
 #endif
 }
+
+bool IsPathSeparator(char c) {
+  return c == '/' || c == '\\' || c == ':';
+}
