@@ -102,15 +102,60 @@ bool FinishPackage(Package& package) {
   return closed && !package.failed;
 }
 
+void Usage() {
+  Print("\nUsage:\n");
+  Print("         TRZ2EXE <trz_file> [<trz_file>....] <exe_file>\n");
+}
+
+// Names the targets, the default first.
+void PrintTargets() {
+  Print("\nOptions, before the files:\n");
+  Print("         --target=<name>  platform of the package:");
+  for (uint32_t i = 0; i < kInstallerImageCount; ++i)
+    Print(" ", kInstallerImages[i].target, i == 0 ? " (default)" : "");
+  Print("\n         --help           this text\n");
+}
+
+// Returns the image for the target `name`, or null when none is carried.
+const InstallerImage* FindImage(const char* name) {
+  for (uint32_t i = 0; i < kInstallerImageCount; ++i)
+    if (TextEqual(name, kInstallerImages[i].target)) return &kInstallerImages[i];
+  return nullptr;
+}
+
 }  // namespace
 
 int BuilderMain(int argc, char** argv) {
   Package package = {};
   Print("\nTRZ2EXE  V" TRZ_VERSION_TEXT " - TRZ to EXE converter (",
         PlatformName(), ")\n");
+  const InstallerImage* image = &kInstallerImages[0];
+  const char kTarget[] = "--target=";
+  const uint32_t kTargetLength = sizeof kTarget - 1;
+  // The options come first; argv then moves past them.
+  while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+    const char* arg = argv[1];
+    if (TextEqual(arg, "--help")) {
+      Usage();
+      PrintTargets();
+      StdoutFlush();
+      return kExitDone;
+    }
+    char option[sizeof kTarget];
+    TextCopy(option, sizeof option, arg);
+    if (!TextEqual(option, kTarget)) break;
+    image = FindImage(arg + kTargetLength);
+    if (!image) {
+      Print("Unknown target ", arg + kTargetLength, " !\n");
+      PrintTargets();
+      StdoutFlush();
+      return kExitUsage;
+    }
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    Print("\nUsage:\n");
-    Print("         TRZ2EXE <trz_file> [<trz_file>....] <exe_file>\n");
+    Usage();
     StdoutFlush();
     return kExitUsage;
   }
@@ -121,7 +166,7 @@ int BuilderMain(int argc, char** argv) {
     Print("Can't create ", packageName, " !\n");
     return kExitCantWrite;
   }
-  package.Write(kInstallerImage, kInstallerImageSize);
+  package.Write(image->bytes, image->size);
   for (int i = 1; i < argc - 1; ++i) AddArgument(package, argv[i]);
 
   if (package.count == 0 && !package.failed) {

@@ -1,15 +1,23 @@
-# Writes a C++ source that holds a file's bytes as a constant array.
-# cmake -DINPUT=<file> -DOUTPUT=<source> -DSYMBOL=<name> -P embed_file.cmake
-file(READ "${INPUT}" hex HEX)
-string(LENGTH "${hex}" digits)
-math(EXPR size "${digits} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+# Writes a C++ source with the table of installer images: for each target
+# name, the bytes of its installer stub as a constant array.
+# cmake -DOUTPUT=<source> -DIMAGE_COUNT=<n> -DTARGET_0=<name> -DINPUT_0=<file>
+#       [-DTARGET_1=... -DINPUT_1=...] -P embed_file.cmake
+set(arrays "")
+set(entries "")
+math(EXPR last "${IMAGE_COUNT} - 1")
+foreach(i RANGE ${last})
+  file(READ "${INPUT_${i}}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND arrays "// ${INPUT_${i}}\nconst uint8_t kImage${i}[] = {\n${bytes}\n};\n\n")
+  string(APPEND entries "    {\"${TARGET_${i}}\", kImage${i}, ${size}},\n")
+endforeach()
 file(WRITE "${OUTPUT}.tmp"
-  "// Generated from ${INPUT}; do not edit.\n"
-  "#include <stdint.h>\n\n"
-  "extern const uint8_t ${SYMBOL}[];\n"
-  "extern const uint32_t ${SYMBOL}Size;\n"
-  "const uint8_t ${SYMBOL}[] = {\n${bytes}\n};\n"
-  "const uint32_t ${SYMBOL}Size = ${size};\n")
+  "// Generated at build time; do not edit.\n"
+  "#include \"builder/installer_image.h\"\n\n"
+  "namespace {\n\n${arrays}}  // namespace\n\n"
+  "const InstallerImage kInstallerImages[] = {\n${entries}};\n"
+  "const uint32_t kInstallerImageCount = ${IMAGE_COUNT};\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

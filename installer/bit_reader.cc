@@ -1,4 +1,4 @@
-// The bit reader: one allocation for the whole stream, never larger than
+// The bit reader: one large block for the whole stream, never larger than
 // what the package really holds behind the current position.
 #include "installer/bit_reader.h"
 
@@ -29,7 +29,7 @@ BitReader::BitReader(PlatformFile* stream, uint32_t length, uint32_t key)
   uint32_t left = BytesLeft(stream_);
   if (length_ > left) length_ = left;
   if (length_ == 0) return;
-  buffer_ = static_cast<uint8_t*>(MemAlloc(length_));
+  buffer_ = LargeAlloc(length_);
   if (!buffer_) {
     length_ = 0;
     return;
@@ -37,11 +37,10 @@ BitReader::BitReader(PlatformFile* stream, uint32_t length, uint32_t key)
   Load();
 }
 
-BitReader::~BitReader() { MemFree(buffer_); }
+BitReader::~BitReader() { LargeFree(buffer_); }
 
 void BitReader::Load() {
-  length_ = FileRead(stream_, buffer_, length_);
-  for (uint32_t i = 0; i < length_; ++i) buffer_[i] ^= keyByte_;
+  length_ = LargeLoad(buffer_, stream_, length_);
   position_ = 0xFFFFFFFFu;
 }
 
@@ -52,7 +51,7 @@ void BitReader::Refill() {
     position_ = length_;
     currentByte_ = 0;
   } else {
-    currentByte_ = buffer_[position_];
+    currentByte_ = static_cast<uint8_t>(LargeByte(buffer_, position_) ^ keyByte_);
   }
   bitIndex_ = 0;
 }

@@ -1,5 +1,5 @@
-// Serves a module's bit stream: loaded whole, unscrambled with the key byte,
-// handed out least significant bit first.
+// Serves a module's bit stream: loaded whole into a large block, each byte
+// unscrambled with the key byte as it is fetched, least significant bit first.
 #pragma once
 
 #include <stdint.h>
@@ -43,7 +43,7 @@ class BitReader {
   uint8_t bitMasks_[8];
   uint32_t length_;
   uint8_t keyByte_;
-  uint8_t* buffer_;
+  LargeBlock* buffer_;
   PlatformFile* stream_;
   bool exhausted_;
 };

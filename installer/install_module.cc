@@ -11,8 +11,9 @@ namespace {
 const uint32_t kBackupTries = 100;
 
 // Turns the name in `slot` (kNameSlotSize bytes) into its backup name: the
-// name up to its first "." followed by ".OLD", or, while that exists, ".O0"
-// to ".O99". When every one of them exists, the name ending in ".O99" is used.
+// name up to its first "." (a dot in a directory part counts too) followed
+// by ".OLD", or, while that exists, ".O0" to ".O99". When every one of them
+// exists, the name ending in ".O99" is used.
 void FormBackupName(char* slot) {
   char* dot = const_cast<char*>(TextFind(slot, '.'));
   char* end = dot ? dot : slot + TextLength(slot);
@@ -79,7 +80,9 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
   }
 
   bool inPlace = TextEqualNoCase(oldNameSlot, newNameSlot);
-  bool backup = inPlace || found == header.oldCrc;
+  // A missing file sums to 0 like an empty one: only a file that is there
+  // can hold the OLD version.
+  bool backup = inPlace || (found == header.oldCrc && FileExists(newNameSlot));
   if (backup) {
     FormBackupName(oldNameSlot);
     SayRenaming(newNameSlot, oldNameSlot);
@@ -128,8 +131,11 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
   FileClose(package);
   FileClose(oldFile);
   FileClose(newFile);
+  // The check reads the file, so it comes first: reading may move the
+  // access time that is set next.
+  uint32_t written = FileCrc32(newNameSlot);
   FileSetTimes(newNameSlot, StampFromUnixTime(header.accessTime),
                StampFromUnixTime(header.modifyTime));
-  if (FileCrc32(newNameSlot) != header.newCrc) return Fail(kResultNewCorrupted);
+  if (written != header.newCrc) return Fail(kResultNewCorrupted);
   return kResultOk;
 }

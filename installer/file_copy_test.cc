@@ -1,0 +1,142 @@
+// The backup copy (results, contents, time stamp, failures and what they
+// leave on disk) and the CRC-32 of a whole file.
+#include "installer/file_copy.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/crc32.h"
+#include "installer/file_crc.h"
+#include "tests/support.h"
+
+namespace {
+
+Bytes RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes data(size);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  return data;
+}
+
+const int64_t kSourceTime = 1234567890;
+
+TEST(CopyFileWithTime, CopiesBytesAndModificationTime) {
+  for (size_t size : {0, 1, 1023, 1024, 1025, 2500}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    Bytes data = RandomBytes(size, static_cast<unsigned>(size));
+    WriteFile(dir / "src", data);
+    SetTimes(dir / "src", kSourceTime - 100, kSourceTime);
+    EXPECT_EQ(CopyFileWithTime((dir / "src").c_str(), (dir / "dst").c_str()), kCopyOk);
+    EXPECT_EQ(ReadFile(dir / "dst"), data);
+    EXPECT_EQ(ModifyTime(dir / "dst"), kSourceTime);
+    EXPECT_EQ(ReadFile(dir / "src"), data);
+  }
+}
+
+TEST(CopyFileWithTime, EmptiesAndOverwritesAnExistingDestination) {
+  ScratchDir dir;
+  WriteFile(dir / "src", ToBytes("short"));
+  WriteFile(dir / "dst", Bytes(5000, 'x'));
+  EXPECT_EQ(CopyFileWithTime((dir / "src").c_str(), (dir / "dst").c_str()), kCopyOk);
+  EXPECT_EQ(ReadFile(dir / "dst"), ToBytes("short"));
+}
+
+TEST(CopyFileWithTime, RefusesNamesBeforeOpeningAnything) {
+  ScratchDir dir;
+  WriteFile(dir / "SRC", ToBytes("data"));
+  struct Case {
+    std::string source, destination;
+    int16_t result;
+  } cases[] = {
+      {dir / "A*.x", dir / "a*.X", kCopySameName},
+      {dir / "SRC", dir / "src", kCopySameName},
+      {dir / "SRC", dir / "D*ST", kCopyWildcard},
+      {dir / "SRC", dir / "DST?", kCopyWildcard},
+      {dir / "S?C", dir / "DST", kCopyWildcard},
+      {dir / "*", dir / "DST", kCopyWildcard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    EXPECT_EQ(CopyFileWithTime(c.source.c_str(), c.destination.c_str()), c.result);
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"SRC"});
+    EXPECT_EQ(ReadFile(dir / "SRC"), ToBytes("data"));
+  }
+}
+
+TEST(CopyFileWithTime, MissingSourceCreatesNoDestination) {
+  ScratchDir dir;
+  EXPECT_EQ(CopyFileWithTime((dir / "none").c_str(), (dir / "dst").c_str()),
+            kCopyCantOpenSource);
+  EXPECT_FALSE(Exists(dir / "dst"));
+}
+
+TEST(CopyFileWithTime, UncreatableDestinationDeletesNothing) {
+  ScratchDir dir;
+  WriteFile(dir / "src", ToBytes("data"));
+  EXPECT_EQ(CopyFileWithTime((dir / "src").c_str(), (dir / "no/dst").c_str()),
+            kCopyCantCreate);
+  EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"src"});
+  EXPECT_EQ(ReadFile(dir / "src"), ToBytes("data"));
+}
+
+// Holds the file size limit at `bytes` with SIGXFSZ ignored, so that a
+// write past it fails instead of ending the program.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  struct rlimit saved_;
+  void (*previous_)(int);
+  bool active_;
+};
+
+TEST(CopyFileWithTime, FailedWriteLeavesNoDestination) {
+  ScratchDir dir;
+  Bytes data = RandomBytes(5000, 9);
+  WriteFile(dir / "src", data);
+  int16_t result;
+  {
+    FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.active());
+    result = CopyFileWithTime((dir / "src").c_str(), (dir / "dst").c_str());
+  }
+  EXPECT_EQ(result, kCopyWriteFailed);
+  EXPECT_FALSE(Exists(dir / "dst"));
+  EXPECT_EQ(ReadFile(dir / "src"), data);
+}
+
+TEST(FileCrc32, WholeFileOrZero) {
+  ScratchDir dir;
+  EXPECT_EQ(FileCrc32((dir / "missing").c_str()), 0u);
+  WriteFile(dir / "empty", Bytes());
+  EXPECT_EQ(FileCrc32((dir / "empty").c_str()), 0u);
+  for (size_t size : {1, 128, 129, 300}) {
+    Bytes data = RandomBytes(size, 3);
+    WriteFile(dir / "file", data);
+    EXPECT_EQ(FileCrc32((dir / "file").c_str()),
+              Crc32Buffer(data.data(), static_cast<uint32_t>(size), 0))
+        << size;
+  }
+  WriteFile(dir / "check", ToBytes("123456789"));
+  EXPECT_EQ(FileCrc32((dir / "check").c_str()), 0xCBF43926u);
+}
+
+}  // namespace

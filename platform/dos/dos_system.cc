@@ -1,0 +1,171 @@
+// The rest of the DOS platform interface: directory search, the program's
+// own path, console and standard output, large blocks of conventional
+// memory, and the platform's name and path separators.
+#include "platform/dos/dos_calls.h"
+#include "platform/platform.h"
+
+namespace {
+
+uint16_t Near(const void* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));
+}
+
+// Points DOS's disk transfer area, where find first/next report, at `dta`.
+void SetDta(uint8_t* dta) {
+  DosRegs r = {0x1A00, 0, 0, Near(dta), 0, 0};
+  DosCall(r);
+}
+
+void WriteHandle(uint16_t handle, const char* text, uint32_t length) {
+  while (length > 0) {
+    uint16_t chunk = length > 0x4000 ? 0x4000 : static_cast<uint16_t>(length);
+    DosRegs r = {0x4000, handle, chunk, Near(text), 0, 0};
+    if (!DosCall(r) || r.ax == 0) return;
+    text += r.ax;
+    length -= r.ax;
+  }
+}
+
+}  // namespace
+
+// Each search keeps its own transfer area, so that two searches do not mix.
+struct PlatformSearch {
+  uint8_t dta[43];
+  bool pending;  // the DTA holds a name SearchNext has not returned yet
+  char name[13];
+};
+
+// Attribute mask 0: ordinary files only (read-only and archived ones too),
+// in the order of the directory.
+PlatformSearch* SearchOpen(const char* pattern) {
+  PlatformSearch* search =
+      static_cast<PlatformSearch*>(MemAlloc(sizeof(PlatformSearch)));
+  if (!search) return nullptr;
+  SetDta(search->dta);
+  DosRegs r = {0x4E00, 0, 0, Near(pattern), 0, 0};
+  search->pending = DosCall(r);
+  // No match is 2, or 12h in DOSBox; a missing directory is 3.
+  if (!search->pending && r.ax == 3) {
+    MemFree(search);
+    return nullptr;
+  }
+  return search;
+}
+
+const char* SearchNext(PlatformSearch* search) {
+  if (!search->pending) return nullptr;
+  for (int i = 0; i < 13; ++i) search->name[i] = search->dta[0x1E + i];
+  search->name[12] = 0;
+  SetDta(search->dta);
+  DosRegs r = {0x4F00, 0, 0, 0, 0, 0};
+  search->pending = DosCall(r);
+  return search->name;
+}
+
+void SearchClose(PlatformSearch* search) { MemFree(search); }
+
+// DOS 3 and later put the program's path behind the environment strings:
+// after their closing empty string, a word (1), then the path.
+bool DosProgramPath(char* buffer, uint32_t size) {
+  uint16_t env = 0;
+  FarCopyOut(&env, DosOwnSegment(), 0x2C, 2);
+  if (env == 0) return false;
+  uint16_t at = 0;
+  while (FarPeek(env, at) != 0 || FarPeek(env, at + 1) != 0) {
+    if (++at > 0x7FFF) return false;
+  }
+  at = static_cast<uint16_t>(at + 4);
+  for (uint32_t n = 0; n < size; ++n) {
+    buffer[n] = static_cast<char>(FarPeek(env, at + n));
+    if (buffer[n] == 0) return n > 0;
+  }
+  return false;
+}
+
+// The start-up code has found the path already; argv[0] holds it.
+bool ProgramPath(const char* argv0, char* buffer, uint32_t size) {
+  uint32_t n = 0;
+  while (argv0[n]) ++n;
+  if (n == 0 || n >= size) return DosProgramPath(buffer, size);
+  for (uint32_t i = 0; i <= n; ++i) buffer[i] = argv0[i];
+  return true;
+}
+
+// Handle 2 is the console: COMMAND.COM cannot redirect it.
+void ConsoleWrite(const char* text, uint32_t length) {
+  WriteHandle(2, text, length);
+}
+
+// Standard output is a text stream: each "\n" goes out as "\r\n".
+void StdoutWrite(const char* text, uint32_t length) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (text[i] != '\n') continue;
+    WriteHandle(1, text + start, i - start);
+    WriteHandle(1, "\r\n", 2);
+    start = i + 1;
+  }
+  WriteHandle(1, text + start, length - start);
+}
+
+// Nothing to do: StdoutWrite keeps no buffer.
+void StdoutFlush() {}
+
+// --- large blocks in conventional memory ------------------------------------------
+struct LargeBlock {
+  uint16_t segment;
+  uint32_t size;
+};
+
+LargeBlock* LargeAlloc(uint32_t size) {
+  if (size > 0xFFFF0u) return nullptr;
+  LargeBlock* block = static_cast<LargeBlock*>(MemAlloc(sizeof(LargeBlock)));
+  if (!block) return nullptr;
+  uint16_t paragraphs = static_cast<uint16_t>((size + 15) >> 4);
+  if (paragraphs == 0) paragraphs = 1;
+  DosRegs r = {0x4800, paragraphs, 0, 0, 0, 0};
+  if (!DosCall(r)) {
+    MemFree(block);
+    return nullptr;
+  }
+  block->segment = r.ax;
+  block->size = size;
+  return block;
+}
+
+uint32_t LargeLoad(LargeBlock* block, PlatformFile* file, uint32_t count) {
+  if (count > block->size) count = block->size;
+  uint8_t chunk[512];
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t want = count - done < sizeof chunk ? count - done : sizeof chunk;
+    uint32_t got = FileRead(file, chunk, want);
+    uint32_t at = done;
+    FarCopyIn(static_cast<uint16_t>(block->segment + (at >> 4)),
+              static_cast<uint16_t>(at & 15), chunk,
+              static_cast<uint16_t>(got));
+    done += got;
+    if (got != want) break;
+  }
+  return done;
+}
+
+uint8_t LargeByte(const LargeBlock* block, uint32_t index) {
+  return FarPeek(static_cast<uint16_t>(block->segment + (index >> 4)),
+                 static_cast<uint16_t>(index & 15));
+}
+
+void LargeFree(LargeBlock* block) {
+  if (!block) return;
+  uint16_t ax;
+  asm volatile("pushw %%es\n\tmovw %1, %%es\n\tmovb $0x49, %%ah\n\t"
+               "int $0x21\n\tpopw %%es"
+               : "=a"(ax)
+               : "d"(block->segment)
+               : "cc", "memory");
+  MemFree(block);
+}
+
+const char* PlatformName() { return "Dos"; }
+
+bool IsPathSeparator(char c) { return c == '\\' || c == ':'; }

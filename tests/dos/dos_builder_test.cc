@@ -1,0 +1,103 @@
+// TRZ2EXE.EXE in DOSBox, and the host builder's --target option: the
+// package a DOS user builds from a wildcard installs, and matches byte for
+// byte what the host builder writes with --target=dos.
+#include <gtest/gtest.h>
+
+#include "tests/dos/dosbox_case.h"
+
+namespace {
+
+ModuleSpec Spec(const std::string& name, uint8_t seed) {
+  ModuleSpec spec;
+  spec.oldName = spec.newName = name;
+  for (int i = 0; i < 3000; ++i) spec.oldData.push_back(uint8_t(i * seed));
+  spec.newData = spec.oldData;
+  spec.newData[100] ^= 1;
+  return spec;
+}
+
+class DosBuilder : public DosBoxTest {};
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(DosBuilder, BuildsFromAWildcardInAFolderThenTheDosPackageInstalls) {
+  ModuleSpec a = Spec("A.DAT", 3), b = Spec("B.DAT", 5);
+  DosBoxCase dos;
+  dos.AddDosProgram("TRZ2EXE.EXE", "TRZ2EXE.EXE");
+  ASSERT_EQ(system(("mkdir -p '" + (dos / "MODS") + "'").c_str()), 0);
+  WriteFile(dos / "MODS/A.TRZ", BuildModule(a));
+  WriteFile(dos / "MODS/B.TRZ", BuildModule(b));
+  WriteFile(dos / "MODS/NOTE.TRZ", ToBytes("not a module"));
+  WriteFile(dos / "A.DAT", a.oldData);
+  WriteFile(dos / "B.DAT", b.oldData);
+  dos.Program("TRZ2EXE.EXE MODS\\*.TRZ PATCH.EXE > BUILD.TXT", "1");
+  dos.Program("PATCH.EXE", "2");
+  dos.Program("TRZ2EXE.EXE > USAGE.TXT", "3");
+  dos.Program("TRZ2EXE.EXE NONE*.TRZ X.EXE", "4");
+  dos.Program("TRZ2EXE.EXE --target=linux MODS\\A.TRZ X.EXE > TARGET.TXT", "5");
+  ASSERT_TRUE(dos.Run());
+
+  EXPECT_EQ(dos.ExitCode("1"), 0);
+  std::string log = Text(ReadFile(dos / "BUILD.TXT"));
+  EXPECT_NE(log.find("TRZ to EXE converter (Dos)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("- Adding: MODS\\NOTE.TRZ\r\n   Invalid TRZ file!\r\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(dos.ExitCode("2"), 1);
+  EXPECT_EQ(ReadFile(dos / "A.DAT"), a.newData);
+  EXPECT_EQ(ReadFile(dos / "B.DAT"), b.newData);
+  EXPECT_EQ(dos.ExitCode("3"), 100);
+  EXPECT_NE(Text(ReadFile(dos / "USAGE.TXT")).find("TRZ2EXE <trz_file>"),
+            std::string::npos);
+  EXPECT_EQ(dos.ExitCode("4"), 100);
+  EXPECT_FALSE(Exists(dos / "X.EXE"));
+  EXPECT_EQ(dos.ExitCode("5"), 100);
+  EXPECT_NE(Text(ReadFile(dos / "TARGET.TXT")).find("Unknown target linux"),
+            std::string::npos);
+
+  // The host builder, given the modules in the order DOS found them,
+  // writes the same package.
+  size_t posA = log.find("MODS\\A.TRZ"), posB = log.find("MODS\\B.TRZ");
+  ASSERT_NE(posA, std::string::npos);
+  ASSERT_NE(posB, std::string::npos);
+  std::string first = posA < posB ? "MODS/A.TRZ" : "MODS/B.TRZ";
+  std::string second = posA < posB ? "MODS/B.TRZ" : "MODS/A.TRZ";
+  RunResult host = ::Run({BuiltProgram("trz2exe"), "--target=dos", first, second,
+                        "HOST.EXE"}, dos / "");
+  ASSERT_EQ(host.exitCode, 0) << host.out;
+  EXPECT_EQ(ReadFile(dos / "HOST.EXE"), ReadFile(dos / "PATCH.EXE"));
+}
+
+// The host builder's targets, without DOSBox.
+TEST(BuilderTarget, ChoosesTheStubAndRejectsUnknownTargets) {
+  ScratchDir dir;
+  WriteFile(dir / "A.TRZ", BuildModule(Spec("A.DAT", 3)));
+  Bytes dosStub = ReadFile(DosProgram("TRZSPU.EXE"));
+  Bytes hostStub = ReadFile(BuiltProgram("trzspu"));
+  struct Case {
+    std::vector<std::string> options;
+    const Bytes* stub;
+  } cases[] = {{{"--target=dos"}, &dosStub},
+               {{}, &hostStub},
+               {{"--target=linux", "--target=dos"}, &dosStub}};
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {BuiltProgram("trz2exe")};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"A.TRZ", "P.EXE"});
+    ASSERT_EQ(::Run(argv, dir.path()).exitCode, 0);
+    Bytes package = ReadFile(dir / "P.EXE");
+    ASSERT_GT(package.size(), c.stub->size());
+    EXPECT_TRUE(std::equal(c.stub->begin(), c.stub->end(), package.begin()));
+  }
+
+  RunResult unknown =
+      ::Run({BuiltProgram("trz2exe"), "--target=amiga", "A.TRZ", "Q.EXE"}, dir.path());
+  EXPECT_EQ(unknown.exitCode, 100);
+  EXPECT_NE(unknown.out.find("Unknown target amiga"), std::string::npos);
+  EXPECT_FALSE(Exists(dir / "Q.EXE"));
+
+  RunResult help = ::Run({BuiltProgram("trz2exe"), "--help"}, dir.path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("linux (default) dos"), std::string::npos) << help.out;
+}
+
+}  // namespace

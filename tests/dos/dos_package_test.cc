@@ -1,0 +1,202 @@
+// The DOS stub in DOSBox: packages written on the host with --target=dos,
+// installed, listed and refused by the real TRZSPU.EXE, and what it leaves
+// on disk set against what the host stub leaves for the same package.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/dos/dosbox_case.h"
+
+namespace {
+
+Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes data(size);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    data[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return data;
+}
+
+// NEW from OLD: a changed run in the middle and a tail that grows.
+ModuleSpec GameSpec() {
+  ModuleSpec spec;
+  spec.oldName = spec.newName = "GAME.EXE";
+  spec.oldData = Pattern(40000, 1);
+  spec.newData = spec.oldData;
+  for (size_t i = 20000; i < 20100; ++i) spec.newData[i] ^= 0x5A;
+  Bytes tail = Pattern(3000, 2);
+  spec.newData.insert(spec.newData.end(), tail.begin(), tail.end());
+  spec.comment = "Adds level 9.";
+  return spec;
+}
+
+// Writes each module into `dir` and packs them with the host builder for
+// `target` ("" for the builder's own platform). Returns the package's path.
+std::string HostPackage(const std::string& dir,
+                        const std::vector<ModuleSpec>& specs,
+                        const std::string& target) {
+  std::vector<std::string> argv = {BuiltProgram("trz2exe")};
+  if (!target.empty()) argv.push_back("--target=" + target);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    std::string name = "M" + std::to_string(i) + ".TRZ";
+    WriteFile(dir + "/" + name, BuildModule(specs[i]));
+    argv.push_back(name);
+  }
+  argv.push_back("PATCH.EXE");
+  RunResult built = ::Run(argv, dir);
+  EXPECT_EQ(built.exitCode, 0) << built.out;
+  for (size_t i = 0; i < specs.size(); ++i)
+    std::remove((dir + "/M" + std::to_string(i) + ".TRZ").c_str());
+  return dir + "/PATCH.EXE";
+}
+
+class DosPackage : public DosBoxTest {};
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool ScreenHas(const std::vector<std::string>& rows, const std::string& text) {
+  for (const std::string& row : rows)
+    if (row.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(DosPackage, InstallsInPlaceLikeTheHostStubThenSaysAlreadyPatched) {
+  ModuleSpec spec = GameSpec();
+  DosBoxCase dos;
+  HostPackage(dos / "", {spec}, "dos");
+  WriteFile(dos / "GAME.EXE", spec.oldData);
+  dos.Program("PATCH.EXE > MARKS.TXT", "1");
+  dos.Program("PATCH.EXE", "2");
+  ASSERT_TRUE(dos.Run());
+
+  EXPECT_EQ(dos.ExitCode("1"), 1);
+  // Only the progress marks go to standard output.
+  std::string marks = Text(ReadFile(dos / "MARKS.TXT"));
+  EXPECT_FALSE(marks.empty());
+  EXPECT_EQ(marks.find_first_not_of('#'), std::string::npos) << marks;
+  std::remove((dos / "MARKS.TXT").c_str());
+  std::vector<std::string> first = dos.Screen("1");
+  EXPECT_TRUE(ScreenHas(first, "TRZ Self Patch Utility (Dos)"));
+  EXPECT_TRUE(ScreenHas(first, "Renaming: GAME.EXE to GAME.OLD"));
+  EXPECT_TRUE(ScreenHas(first, "Adds level 9."));
+  EXPECT_EQ(ReadFile(dos / "GAME.EXE"), spec.newData);
+  EXPECT_EQ(ReadFile(dos / "GAME.OLD"), spec.oldData);
+  EXPECT_EQ(dos.ExitCode("2"), 11);
+  EXPECT_TRUE(ScreenHas(dos.Screen("2"), "NEW file was already patched!"));
+
+  // The host stub, given the same modules, leaves the same files.
+  ScratchDir host;
+  HostPackage(host.path(), {spec}, "");
+  WriteFile(host / "GAME.EXE", spec.oldData);
+  ASSERT_EQ(::Run({host / "PATCH.EXE"}, host.path()).exitCode, 1);
+  std::vector<std::string> dosFiles = dos.UserFiles();
+  EXPECT_EQ(dosFiles, ListFolder(host.path()));
+  for (const std::string& name : dosFiles) {
+    if (name == "PATCH.EXE") continue;
+    EXPECT_EQ(ReadFile(dos / name), ReadFile(host / name)) << name;
+  }
+}
+
+TEST_F(DosPackage, ProtectedModuleNeedsItsPassword) {
+  ModuleSpec spec = GameSpec();
+  spec.password = "Secret";
+  DosBoxCase dos;
+  HostPackage(dos / "", {spec}, "dos");
+  WriteFile(dos / "GAME.EXE", spec.oldData);
+  dos.Program("PATCH.EXE", "1");
+  dos.Program("PATCH.EXE -Psecret", "2");
+  dos.Program("PATCH.EXE -PSecret", "3");
+  ASSERT_TRUE(dos.Run());
+  EXPECT_EQ(dos.ExitCode("1"), 12);
+  EXPECT_TRUE(ScreenHas(dos.Screen("1"), "Wrong password!"));
+  EXPECT_EQ(dos.ExitCode("2"), 12);
+  EXPECT_EQ(dos.ExitCode("3"), 1);
+  EXPECT_EQ(ReadFile(dos / "GAME.EXE"), spec.newData);
+}
+
+TEST_F(DosPackage, ListsModulesAndRejectsBadOptions) {
+  ModuleSpec game = GameSpec();
+  ModuleSpec data;
+  data.oldName = "LEVELS.DAT";
+  data.newName = "LEVELS.NEW";
+  data.oldData = Pattern(5000, 3);
+  data.newData = Pattern(6000, 3);
+  data.password = "pw";
+  DosBoxCase dos;
+  HostPackage(dos / "", {game, data}, "dos");
+  dos.Program("PATCH.EXE -V > LIST.TXT", "1");
+  dos.Program("PATCH.EXE -?", "2");
+  dos.Program("PATCH.EXE -X", "3");
+  ASSERT_TRUE(dos.Run());
+
+  EXPECT_EQ(dos.ExitCode("1"), 0);
+  std::vector<std::string> rows = dos.Screen("1");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2], "#01-GAME.EXE=>GAME.EXE");
+  EXPECT_EQ(rows.back(), "#02-LEVELS.DAT=>LEVELS.NEW *PWD*");
+  // Console text stays on the screen when standard output is redirected.
+  EXPECT_TRUE(ReadFile(dos / "LIST.TXT").empty());
+  EXPECT_EQ(dos.ExitCode("2"), 0);
+  EXPECT_TRUE(ScreenHas(dos.Screen("2"), "Use -V switch"));
+  EXPECT_EQ(dos.ExitCode("3"), 100);
+}
+
+TEST_F(DosPackage, DamagedDirectoryEndsWith101) {
+  DosBoxCase dos;
+  std::string path = HostPackage(dos / "", {GameSpec()}, "dos");
+  Bytes package = ReadFile(path);
+  package[package.size() - 2] ^= 0x01;  // the count's complement
+  WriteFile(path, package);
+  dos.Program("PATCH.EXE", "1");
+  ASSERT_TRUE(dos.Run());
+  EXPECT_EQ(dos.ExitCode("1"), 101);
+  EXPECT_TRUE(ScreenHas(dos.Screen("1"), "Internal error: file corrupted!"));
+}
+
+// Every 16-byte block differs in one byte, so each takes a Merge block of
+// 18 bits: the bit stream outgrows the program's 64 KB segment.
+TEST_F(DosPackage, BitStreamLargerThanOneSegment) {
+  ModuleSpec spec;
+  spec.oldName = spec.newName = "BIG.DAT";
+  spec.oldData = Pattern(600000, 4);
+  spec.newData = spec.oldData;
+  for (size_t i = 7; i < spec.newData.size(); i += 16) spec.newData[i] ^= 0xFF;
+  ASSERT_GT(EncodeBits(spec).size(), 65536u);
+  DosBoxCase dos;
+  HostPackage(dos / "", {spec}, "dos");
+  WriteFile(dos / "BIG.DAT", spec.oldData);
+  dos.Program("PATCH.EXE", "1");
+  ASSERT_TRUE(dos.Run());
+  EXPECT_EQ(dos.ExitCode("1"), 1);
+  EXPECT_EQ(ReadFile(dos / "BIG.DAT"), spec.newData);
+}
+
+// A block that fits the program's heap is decoded; one that does not ends
+// the module with result 9, and the stub still runs after it.
+TEST_F(DosPackage, LargeBlocksDecodeOrFailCleanly) {
+  struct Case {
+    uint16_t blockSize;
+    int exitCode;
+  } cases[] = {{8192, 1}, {60000, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blockSize);
+    ModuleSpec spec = GameSpec();
+    spec.blockSize = c.blockSize;
+    DosBoxCase dos;
+    HostPackage(dos / "", {spec}, "dos");
+    WriteFile(dos / "GAME.EXE", spec.oldData);
+    dos.Program("PATCH.EXE", "1");
+    dos.Program("PATCH.EXE -V", "2");
+    ASSERT_TRUE(dos.Run());
+    EXPECT_EQ(dos.ExitCode("1"), c.exitCode);
+    EXPECT_EQ(dos.ExitCode("2"), 0);
+    if (c.exitCode == 1) {
+      EXPECT_EQ(ReadFile(dos / "GAME.EXE"), spec.newData);
+    } else {
+      EXPECT_TRUE(ScreenHas(dos.Screen("1"), "NEW file corrupted"));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// End-to-end tests of damaged packages and modules: every run must end
+// promptly with its result, never with a crash or a hang.
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/module_format.h"
+#include "gtest/gtest.h"
+#include "tests/support.h"
+
+namespace {
+
+const std::string kBanner = "\r\nTRZ SPU V1.60 - TRZ Self Patch Utility (Linux)\r\n";
+const std::string kProgress =
+    "Working: 0% |     +     | 100%\rWorking: 0% |\r\n";
+const std::string kCorrupted = "Internal error: file corrupted!\r\n";
+const int kTimeout = 10;
+
+// Returns the console text after the banner and its notice line.
+std::string AfterBanner(const std::string& console) {
+  size_t end = console.find("\r\n", kBanner.size());
+  if (console.compare(0, kBanner.size(), kBanner) != 0 || end == std::string::npos ||
+      end == kBanner.size()) {
+    ADD_FAILURE() << "no banner and notice line in:\n" << console;
+    return console;
+  }
+  return console.substr(end + 2);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes data(size);
+  uint32_t x = seed * 2654435761u + 7;
+  for (uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
+// An in-place module for `name` that uses every kind of block and ends
+// with a partial block.
+ModuleSpec Upgrade(const std::string& name, uint32_t seed) {
+  ModuleSpec spec;
+  spec.oldName = spec.newName = name;
+  spec.oldData = Pattern(300, seed);
+  spec.newData = spec.oldData;
+  spec.newData.resize(290);
+  spec.newData[20] ^= 0x5A;                                     // Merge
+  Bytes fresh = Pattern(32, seed + 1000);
+  std::copy(fresh.begin(), fresh.end(), spec.newData.begin() + 64);  // Literal
+  std::copy(spec.oldData.begin() + 160, spec.oldData.begin() + 176,
+            spec.newData.begin() + 128);                        // SeekCopy
+  return spec;
+}
+
+void Store32(Bytes& data, size_t at, uint32_t value) { StoreLe32(data.data() + at, value); }
+void Store16(Bytes& data, size_t at, uint16_t value) { StoreLe16(data.data() + at, value); }
+
+// A folder with the package "patch" built from `modules` (kept in src/).
+class Workspace {
+ public:
+  explicit Workspace(const std::vector<Bytes>& modules) {
+    mkdir((dir_ / "src").c_str(), 0755);
+    std::vector<std::string> names;
+    for (size_t k = 0; k < modules.size(); ++k) {
+      names.push_back("src/m" + std::to_string(k) + ".trz");
+      WriteFile(dir_ / names.back(), modules[k]);
+    }
+    RunResult r = Pack(names, "patch", dir_.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+  }
+
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  void Put(const std::string& name, const Bytes& data) const {
+    WriteFile(dir_ / name, data);
+  }
+  Bytes Package() const { return ReadFile(dir_ / "patch"); }
+  void SetPackage(const Bytes& data) const { WriteFile(dir_ / "patch", data); }
+  // Returns the offset of module `k` as the directory gives it.
+  uint32_t Offset(uint32_t k) const {
+    Bytes p = Package();
+    return LoadLe32(p.data() + p.size() - 512 + 4 * k);
+  }
+  void SetEntry(uint32_t k, uint32_t value) const {
+    Bytes p = Package();
+    Store32(p, p.size() - 512 + 4 * k, value);
+    SetPackage(p);
+  }
+  RunResult RunPackage(const std::vector<std::string>& args = {}) const {
+    std::vector<std::string> argv = {dir_ / "patch"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ::Run(argv, dir_.path(), kTimeout);
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
+  ModuleSpec spec = Upgrade("APP.EXE", 1);
+  struct Case {
+    std::string name;
+    std::function<void(const Workspace&)> damage;
+  } cases[] = {
+      {"count 0", [](const Workspace& w) { w.SetEntry(127, 0xFFFF0000u); }},
+      {"count 128", [](const Workspace& w) { w.SetEntry(127, 0xFF7F0080u); }},
+      {"count 0xFF", [](const Workspace& w) { w.SetEntry(127, 0xFF0000FFu); }},
+      {"complement", [](const Workspace& w) { w.SetEntry(127, 0xFFFD0001u); }},
+      {"no complement", [](const Workspace& w) { w.SetEntry(127, 0x00000001u); }},
+      {"byte appended",
+       [](const Workspace& w) {
+         Bytes p = w.Package();
+         p.push_back(0);
+         w.SetPackage(p);
+       }},
+  };
+  for (const Case& c : cases) {
+    Workspace w({BuildModule(spec)});
+    w.Put("APP.EXE", spec.oldData);
+    c.damage(w);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-V"}}) {
+      SCOPED_TRACE(c.name + (args.empty() ? "" : " -V"));
+      RunResult r = w.RunPackage(args);
+      EXPECT_EQ(r.exitCode, 101);
+      EXPECT_EQ(AfterBanner(r.console), kCorrupted);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.oldData);
+  }
+
+  ScratchDir dir;  // the stub as it was built
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-V"}}) {
+    std::vector<std::string> argv = {BuiltProgram("trzspu")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = ::Run(argv, dir.path(), kTimeout);
+    EXPECT_EQ(r.exitCode, 101);
+    EXPECT_EQ(AfterBanner(r.console), kCorrupted);
+  }
+}
+
+TEST(MalformedTest, CountEntryIgnoresBits8To15) {
+  ModuleSpec spec = Upgrade("APP.EXE", 2);
+  Workspace w({BuildModule(spec)});
+  w.Put("APP.EXE", spec.oldData);
+  w.SetEntry(127, 0xFFFEA501u);
+  RunResult r = w.RunPackage({"-V"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(AfterBanner(r.console), "#01-APP.EXE=>APP.EXE \r\n");
+  r = w.RunPackage();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+}
+
+TEST(MalformedTest, UnreadableLastModuleIsReportedInListingAndInstallation) {
+  ModuleSpec first = Upgrade("ONE.EXE", 3);
+  ModuleSpec second = Upgrade("TWO.EXE", 4);
+  const std::string invalid = "Invalid TRZ file !";
+  const std::string version = "TRZ file version mismatch !";
+  struct Case {
+    std::string name;
+    // Damages the package, given the offset of the second module.
+    std::function<void(const Workspace&, Bytes&, uint32_t)> damage;
+    std::string message;
+    int exitCode;
+  } cases[] = {
+      {"magic", [](const Workspace&, Bytes& p, uint32_t at) { p[at + 1] = 'X'; },
+       invalid, 3},
+      {"magic without NUL",
+       [](const Workspace&, Bytes& p, uint32_t at) { p[at + 3] = ' '; }, invalid, 3},
+      {"version",
+       [](const Workspace&, Bytes& p, uint32_t at) { p[at + kOffVersion + 3] = '1'; },
+       version, 4},
+      {"version without NUL",
+       [](const Workspace&, Bytes& p, uint32_t at) { p[at + kOffVersion + 4] = '0'; },
+       version, 4},
+      {"texts past the end",
+       [](const Workspace&, Bytes& p, uint32_t at) {
+         Store16(p, at + kOffCommentLength, 0xFFFF);
+       },
+       invalid, 3},
+      {"header cut short",
+       [](const Workspace&, Bytes& p, uint32_t) {
+         Store32(p, p.size() - 512 + 4, static_cast<uint32_t>(p.size() - 100));
+       },
+       invalid, 3},
+      {"offset past the end",
+       [](const Workspace&, Bytes& p, uint32_t) {
+         Store32(p, p.size() - 512 + 4, static_cast<uint32_t>(p.size() + 4096));
+       },
+       invalid, 3},
+      {"offset 0xFFFFFFFF",
+       [](const Workspace&, Bytes& p, uint32_t) {
+         Store32(p, p.size() - 512 + 4, 0xFFFFFFFFu);
+       },
+       invalid, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w({BuildModule(first), BuildModule(second)});
+    w.Put("ONE.EXE", first.oldData);
+    w.Put("TWO.EXE", second.oldData);
+    Bytes p = w.Package();
+    c.damage(w, p, w.Offset(1));
+    w.SetPackage(p);
+
+    RunResult r = w.RunPackage({"-V"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(AfterBanner(r.console),
+              "#01-ONE.EXE=>ONE.EXE \r\n#02-" + c.message + "\r\n");
+
+    r = w.RunPackage();
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(EndsWith(r.console, kProgress + "\r\nModule #2 of 2\r\n" +
+                                        c.message + "\r\n"))
+        << r.console;
+    EXPECT_EQ(ReadFile(w / "ONE.EXE"), first.newData);
+    EXPECT_EQ(ReadFile(w / "TWO.EXE"), second.oldData);
+    EXPECT_FALSE(Exists(w / "TWO.OLD"));
+  }
+}
+
+TEST(MalformedTest, LowerCaseMagicIsListedButNotInstalled) {
+  ModuleSpec spec = Upgrade("APP.EXE", 5);
+  Bytes module = BuildModule(spec);
+  module[0] = 't';
+  module[1] = 'r';
+  module[2] = 'z';
+  Workspace w({module});
+  w.Put("APP.EXE", spec.oldData);
+  RunResult r = w.RunPackage({"-V"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(AfterBanner(r.console), "#01-APP.EXE=>APP.EXE \r\n");
+  r = w.RunPackage();
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(AfterBanner(r.console), "\r\nModule #1 of 1\r\nInvalid TRZ file !\r\n");
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.oldData);
+  EXPECT_FALSE(Exists(w / "APP.OLD"));
+}
+
+// Stated sizes that the package cannot back end promptly, and the final
+// CRC-32 decides: a body whose real part still rebuilds the NEW file installs,
+// one that cannot ends in a general failure. The backup is kept either way.
+TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
+  ModuleSpec spec = Upgrade("APP.EXE", 6);
+  struct Case {
+    std::string name;
+    uint32_t offset;
+    uint32_t value;
+    int width;
+    int exitCode;
+  } cases[] = {
+      {"bitStreamLength 0xFFFFFFFF", kOffBitStreamLength, 0xFFFFFFFFu, 4, 1},
+      {"blockCount 0xFFFFFFFF", kOffBlockCount, 0xFFFFFFFFu, 4, 1},
+      {"newFileSize 0xFFFFFFFF", kOffNewFileSize, 0xFFFFFFFFu, 4, 9},
+      {"blockSize 0", kOffBlockSize, 0, 2, 9},
+      {"blockSize 65535", kOffBlockSize, 65535, 2, 9},
+      {"literalOffset past the end", kOffLiteralOffset, 0x10000000u, 4, 9},
+      {"literalOffset 0xFFFFFFFF", kOffLiteralOffset, 0xFFFFFFFFu, 4, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes module = BuildModule(spec);
+    if (c.width == 4) {
+      Store32(module, c.offset, c.value);
+    } else {
+      Store16(module, c.offset, static_cast<uint16_t>(c.value));
+    }
+    Workspace w({module});
+    w.Put("APP.EXE", spec.oldData);
+    RunResult r = w.RunPackage();
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.exitCode == 1) {
+      EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+    } else {
+      EXPECT_TRUE(EndsWith(r.console, "General failure: NEW file corrupted !\r\n"))
+          << r.console;
+    }
+    EXPECT_EQ(ReadFile(w / "APP.OLD"), spec.oldData);
+  }
+}
+
+TEST(MalformedTest, LongCommentIsShownCutAndTheModuleInstalls) {
+  ModuleSpec spec = Upgrade("APP.EXE", 7);
+  spec.comment.resize(3000);
+  for (size_t i = 0; i < spec.comment.size(); ++i)
+    spec.comment[i] = static_cast<char>('a' + i % 26);
+  Bytes module = BuildModule(spec);
+  ASSERT_EQ(LoadLe16(module.data() + kOffCommentLength), 3000);
+  Workspace w({module});
+  w.Put("APP.EXE", spec.oldData);
+  RunResult r = w.RunPackage();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(AfterBanner(r.console),
+            "\r\nModule #1 of 1\r\nPatching APP.EXE...\r\n" +
+                spec.comment.substr(0, kMaxComment) +
+                "\r\nRenaming: APP.EXE to APP.OLD\r\n" + kProgress);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+}
+
+}  // namespace
