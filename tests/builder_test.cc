@@ -18,16 +18,6 @@ namespace {
 
 const char kBanner[] = "\nTRZ2EXE  V1.60 - TRZ to EXE converter (Linux)\n";
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes data(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (uint8_t& b : data) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
-}
-
 // A real module whose NEW file has `size` bytes; `seed` makes it distinct.
 Bytes TestModule(uint32_t seed, size_t size = 100) {
   ModuleSpec spec;

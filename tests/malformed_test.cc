@@ -16,37 +16,11 @@
 
 namespace {
 
-const std::string kBanner = "\r\nTRZ SPU V1.60 - TRZ Self Patch Utility (Linux)\r\n";
+const std::string kBanner = kInstallerBanner;
 const std::string kProgress =
     "Working: 0% |     +     | 100%\rWorking: 0% |\r\n";
 const std::string kCorrupted = "Internal error: file corrupted!\r\n";
 const int kTimeout = 10;
-
-// Returns the console text after the banner and its notice line.
-std::string AfterBanner(const std::string& console) {
-  size_t end = console.find("\r\n", kBanner.size());
-  if (console.compare(0, kBanner.size(), kBanner) != 0 || end == std::string::npos ||
-      end == kBanner.size()) {
-    ADD_FAILURE() << "no banner and notice line in:\n" << console;
-    return console;
-  }
-  return console.substr(end + 2);
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes data(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (uint8_t& b : data) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
-}
 
 // An in-place module for `name` that uses every kind of block and ends
 // with a partial block.

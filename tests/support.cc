@@ -18,11 +18,42 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "common/crc32.h"
 
 extern char** environ;
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Pattern(size_t size, uint32_t seed) {
+  Bytes data(size);
+  uint32_t x = seed * 2654435761u + 7;
+  for (uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const char kInstallerBanner[] =
+    "\r\nTRZ SPU V1.60 - TRZ Self Patch Utility (Linux)\r\n";
+
+std::string AfterBanner(const std::string& console) {
+  const std::string banner = kInstallerBanner;
+  size_t end = console.find("\r\n", banner.size());
+  if (console.compare(0, banner.size(), banner) != 0 || end == std::string::npos ||
+      end == banner.size()) {
+    ADD_FAILURE() << "no banner and notice line in:\n" << console;
+    return console;
+  }
+  return console.substr(end + 2);
+}
 
 uint32_t Crc(const Bytes& data) {
   return Crc32Buffer(data.data(), static_cast<uint32_t>(data.size()), 0);

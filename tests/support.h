@@ -13,6 +13,18 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& text);
 
+// Returns `size` pseudo-random bytes, the same for the same seed.
+Bytes Pattern(size_t size, uint32_t seed);
+
+bool EndsWith(const std::string& text, const std::string& tail);
+
+// The installer's banner line on this platform.
+extern const char kInstallerBanner[];
+
+// Returns the installer's console text after its banner and notice line;
+// records a test failure when they are missing.
+std::string AfterBanner(const std::string& console);
+
 // What a test module holds. Without explicit `blocks`, a simple encoder
 // chooses them. `corrupt` lets a test change the finished bytes.
 struct ModuleSpec {

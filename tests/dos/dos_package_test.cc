@@ -9,15 +9,6 @@
 
 namespace {
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes data(size);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
-}
-
 // NEW from OLD: a changed run in the middle and a tail that grows.
 ModuleSpec GameSpec() {
   ModuleSpec spec;
