@@ -1,0 +1,63 @@
+// Choosing the blocks of a patch: a beam search over OLD read positions
+// (fast, for any size) and an exact dynamic program (small inputs only).
+// Costs are counted in bits: bit stream bits plus 8 per literal byte, so
+// the module's body takes ceil(cost / 8) bytes.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "common/module_writer.h"
+#include "tools/suffix_index.h"
+
+// Bits of one block, by kind: the two kind bits, then a Merge's flag per
+// byte and literal per flag 0, a seek's 24-bit position, a Literal's bytes.
+inline uint64_t CopyBits() { return 2; }
+inline uint64_t MergeBits(uint32_t length, uint32_t mismatches) {
+  return 2 + length + 8ull * mismatches;
+}
+inline uint64_t SeekCopyBits() { return 26; }
+inline uint64_t LiteralBits(uint32_t length) { return 2 + 8ull * length; }
+
+// Returns the number of bytes of body (bit stream plus literals) that
+// `cost` bits take.
+inline uint64_t BodyBytes(uint64_t cost) { return (cost + 7) / 8; }
+
+struct BeamSettings {
+  int width = 16;           // OLD positions kept per block
+  int seekCandidates = 6;   // exact matches tried per block
+  uint32_t lookahead = 512; // bytes compared to rank the matches
+  bool seekAlways = false;  // look for seeks also after an exact Copy
+  uint32_t window = 128;    // NEW bytes ahead that rank the positions kept
+};
+
+struct BlockChoice {
+  uint16_t blockSize = 0;
+  std::vector<PatchBlock> blocks;
+  uint64_t cost = 0;  // bits, see above
+};
+
+// Returns the blocks the beam search finds for `input` (its blockSize set),
+// with their cost. `index` covers input.oldData.
+BlockChoice BeamEncode(const PatchInput& input, const OldIndex& index,
+                       const BeamSettings& settings);
+
+// Returns the body bytes (bit stream and literals) EncodePatch writes for
+// the given blocks, or UINT64_MAX when it rejects them.
+uint64_t MeasureBody(const PatchInput& input,
+                     const std::vector<PatchBlock>& blocks);
+
+// Returns the least cost any choice of blocks reaches for `input`. With
+// `blocks` non-null also stores a choice that reaches it. Time grows with
+// NEW size x OLD size, memory with blocks x OLD size / 4 bytes.
+uint64_t ExactCost(const PatchInput& input, std::vector<PatchBlock>* blocks);
+
+// Returns true when ExactCost with its blocks is cheap enough for the tool
+// to use at this block size.
+bool ExactFits(const PatchInput& input);
+
+// Returns the number of blocks `newSize` bytes take at `blockSize`.
+inline uint32_t BlockCount(uint32_t newSize, uint32_t blockSize) {
+  return static_cast<uint32_t>((uint64_t{newSize} + blockSize - 1) / blockSize);
+}

@@ -1,0 +1,138 @@
+// SearchBlocks: the grid of block sizes, the quick and the full passes, run
+// on a few threads.
+#include "tools/block_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const uint32_t kGrid[] = {4,  6,  8,   12,  16,  24,  32,  48,  64,
+                          96, 128, 192, 256, 384, 512, 768, 1024};
+
+// Inputs this small get every block size encoded in full with `best`.
+const uint32_t kExhaustiveLimit = 256 * 1024;
+
+BeamSettings QuickBeam() {
+  BeamSettings s;
+  s.width = 4;
+  s.seekCandidates = 3;
+  s.lookahead = 128;
+  return s;
+}
+
+// Encodes at every size of `sizes` with `beam`, or exactly where that is
+// cheap (unless `beam` is the quick one), spread over threads.
+std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& index,
+                                   const std::vector<uint32_t>& sizes,
+                                   const BeamSettings& beam,
+                                   const SearchSettings& settings) {
+  std::vector<BlockChoice> out(sizes.size());
+  std::atomic<size_t> next{0}, done{0};
+  std::mutex report;
+  auto work = [&] {
+    for (size_t i; (i = next++) < sizes.size();) {
+      PatchInput in = input;
+      in.blockSize = static_cast<uint16_t>(sizes[i]);
+      if (ExactFits(in) && beam.width >= FullBeam(false).width) {
+        out[i].blockSize = in.blockSize;
+        out[i].cost = ExactCost(in, &out[i].blocks);
+      } else {
+        out[i] = BeamEncode(in, index, beam);
+      }
+      std::lock_guard<std::mutex> lock(report);
+      if (settings.progress)
+        settings.progress(static_cast<unsigned>(++done),
+                          static_cast<unsigned>(sizes.size()));
+    }
+  };
+  unsigned count = std::max(1u, std::min<unsigned>(settings.threads,
+                                                   static_cast<unsigned>(sizes.size())));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+const BlockChoice& Cheapest(const std::vector<BlockChoice>& choices) {
+  return *std::min_element(choices.begin(), choices.end(),
+                           [](const BlockChoice& a, const BlockChoice& b) {
+                             return a.cost < b.cost;
+                           });
+}
+
+// The grid sizes worth trying: larger blocks than the file change nothing.
+std::vector<uint32_t> GridFor(uint32_t newSize) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t s : kGrid) {
+    sizes.push_back(s);
+    if (s >= newSize) break;
+  }
+  return sizes;
+}
+
+// Every size between the grid neighbours of `center`, thinned to at most
+// about 24 encodes.
+std::vector<uint32_t> Neighbourhood(uint32_t center, uint32_t newSize) {
+  const uint32_t* end = kGrid + sizeof kGrid / sizeof kGrid[0];
+  const uint32_t* at = std::find(kGrid, end, center);
+  uint32_t low = at == kGrid ? 1 : *(at - 1) + 1;
+  uint32_t high = at + 1 == end ? 1024 : *(at + 1) - 1;
+  high = std::min(high, std::max<uint32_t>(newSize, low));
+  uint32_t step = std::max<uint32_t>(1, (high - low + 1) / 24);
+  std::vector<uint32_t> sizes;
+  for (uint32_t s = low; s <= high; s += step)
+    if (s != center) sizes.push_back(s);
+  return sizes;
+}
+
+}  // namespace
+
+BeamSettings FullBeam(bool best) {
+  BeamSettings s;
+  if (best) {
+    s.width = 64;
+    s.seekCandidates = 16;
+    s.lookahead = 1024;
+    s.seekAlways = true;
+  }
+  return s;
+}
+
+BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
+                         const SearchSettings& settings) {
+  BeamSettings full = FullBeam(settings.best);
+  if (settings.blockSize != 0)
+    return EncodeAll(input, index, {settings.blockSize}, full, settings)[0];
+  PatchInput probe = input;
+  probe.blockSize = 1;
+  if (settings.best && input.newSize <= kExhaustiveLimit && !ExactFits(probe)) {
+    std::vector<uint32_t> all;
+    for (uint32_t s = 1; s <= 1024 && (s == 1 || s - 1 < input.newSize); ++s)
+      all.push_back(s);
+    return Cheapest(EncodeAll(input, index, all, full, settings));
+  }
+  std::vector<uint32_t> grid = GridFor(input.newSize);
+  if (settings.best) {
+    std::vector<BlockChoice> coarse = EncodeAll(input, index, grid, full, settings);
+    BlockChoice winner = Cheapest(coarse);
+    std::vector<BlockChoice> fine = EncodeAll(
+        input, index, Neighbourhood(winner.blockSize, input.newSize), full, settings);
+    if (!fine.empty() && Cheapest(fine).cost < winner.cost) winner = Cheapest(fine);
+    return winner;
+  }
+  probe.blockSize = static_cast<uint16_t>(grid[0]);
+  if (ExactFits(probe)) return Cheapest(EncodeAll(input, index, grid, full, settings));
+  std::vector<BlockChoice> quick = EncodeAll(input, index, grid, QuickBeam(), settings);
+  std::vector<size_t> order(quick.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return quick[a].cost < quick[b].cost; });
+  std::vector<uint32_t> finalists;
+  for (size_t k = 0; k < order.size() && k < 2; ++k)
+    finalists.push_back(quick[order[k]].blockSize);
+  return Cheapest(EncodeAll(input, index, finalists, full, settings));
+}

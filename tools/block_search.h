@@ -1,0 +1,26 @@
+// Choosing the block size: a quick pass over a grid of sizes picks the
+// promising ones for a full encode (default), or every size is encoded in
+// full around the best of the grid (`best`).
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+
+#include "tools/block_encoder.h"
+
+struct SearchSettings {
+  uint32_t blockSize = 0;  // 1 to 1024; 0 chooses
+  bool best = false;
+  unsigned threads = 1;
+  // Told each time one encode of the search finishes: done and total.
+  std::function<void(unsigned, unsigned)> progress;
+};
+
+// Returns the cheapest blocks found for `input` (its blockSize ignored).
+BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
+                         const SearchSettings& settings);
+
+// Returns the beam settings the default mode encodes with in full, and the
+// wider ones of `best`.
+BeamSettings FullBeam(bool best);

@@ -1,0 +1,137 @@
+// PlanModule and CommitModule.
+#include "tools/diff_job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "common/module_format.h"
+#include "tools/diff_options.h"
+
+namespace {
+
+// Progress lines on standard error, once the work has taken a moment.
+class ProgressLine {
+ public:
+  ProgressLine(bool enabled, std::string label)
+      : enabled_(enabled), label_(std::move(label)),
+        start_(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() {
+    if (shown_) fprintf(stderr, "\r%*s\r", 72, "");
+  }
+  void Show(const std::string& what) {
+    if (!enabled_) return;
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    if (!shown_ && elapsed < std::chrono::milliseconds(500)) return;
+    shown_ = true;
+    fprintf(stderr, "\r%-72.72s", (label_ + ": " + what).c_str());
+    fflush(stderr);
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::string label_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+int CheckTexts(const ModuleRequest& r, std::string* error) {
+  if (r.oldName.size() > kMaxName || r.newName.size() > kMaxName)
+    *error = "a file name longer than 255 characters cannot be stored";
+  else if (r.producer.size() > kMaxProducer)
+    *error = "the producer text is longer than 255 characters";
+  else if (r.comment.size() > kMaxComment)
+    *error = "the comment is longer than 2047 characters";
+  else if (r.oldName.empty() || r.newName.empty())
+    *error = "a stored file name is empty";
+  return error->empty() ? kDiffOk : kDiffTooLong;
+}
+
+}  // namespace
+
+int ReadInput(const std::string& path, ByteVector* data, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "cannot read " + path;
+    return kDiffUnreadable;
+  }
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
+    *error = path + " is 4 GiB or more; module sizes are 32-bit";
+    return kDiffTooLarge;
+  }
+  std::ifstream in(path, std::ios::binary);
+  data->resize(static_cast<size_t>(st.st_size));
+  if (!in || !in.read(reinterpret_cast<char*>(data->data()), st.st_size) ||
+      in.peek() != std::ifstream::traits_type::eof()) {
+    *error = "cannot read " + path;
+    return kDiffUnreadable;
+  }
+  return kDiffOk;
+}
+
+int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
+  ModuleRequest request = job.request;
+  struct stat st;
+  // The times are taken before reading: reading may move the access time.
+  if (!job.hasTime && stat(job.newPath.c_str(), &st) == 0) {
+    request.accessTime = static_cast<int32_t>(st.st_atime);
+    request.modifyTime = static_cast<int32_t>(st.st_mtime);
+  }
+  int code = CheckTexts(request, error);
+  ByteVector oldData;
+  if (code == kDiffOk) code = ReadInput(job.oldPath, &oldData, error);
+  if (code == kDiffOk) code = ReadInput(job.newPath, &plan->newData, error);
+  if (code != kDiffOk) return code;
+
+  ProgressLine progress(job.progress, "trzdiff " + request.newName);
+  progress.Show("indexing OLD");
+  uint32_t oldSize = static_cast<uint32_t>(oldData.size());
+  OldIndex index(oldData.data(), oldSize,
+                 oldSize == 0 ? 0 : std::min(oldSize - 1, kMaxSeekPosition));
+  PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
+                      static_cast<uint32_t>(plan->newData.size()), 1};
+  SearchSettings search = job.search;
+  search.progress = [&](unsigned done, unsigned total) {
+    progress.Show("encoding, " + std::to_string(done) + " of " +
+                  std::to_string(total) + " block sizes");
+  };
+  BlockChoice choice = SearchBlocks(input, index, search);
+  input.blockSize = choice.blockSize;
+  plan->blockSize = choice.blockSize;
+  if (AssembleModule(request, input, choice.blocks, &plan->module) != kEncodeOk) {
+    *error = "internal error: the chosen blocks do not encode";
+    return kDiffMismatch;
+  }
+  return kDiffOk;
+}
+
+int CommitModule(const DiffJob& job, const DiffPlan& plan, std::string* error) {
+  std::string pid = std::to_string(getpid());
+  std::string temp = job.modulePath + ".tmp" + pid;
+  std::string scratch = job.modulePath + ".chk" + pid;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(plan.module.data()),
+              static_cast<std::streamsize>(plan.module.size()));
+    out.close();
+    if (!out) {
+      std::remove(temp.c_str());
+      *error = "cannot write " + job.modulePath;
+      return kDiffUnwritable;
+    }
+  }
+  if (!VerifyModule(temp, job.oldPath, job.request.password, plan.newData, scratch)) {
+    std::remove(temp.c_str());
+    *error = "verification failed: the module does not rebuild " + job.newPath;
+    return kDiffMismatch;
+  }
+  if (std::rename(temp.c_str(), job.modulePath.c_str()) != 0) {
+    std::remove(temp.c_str());
+    *error = "cannot write " + job.modulePath;
+    return kDiffUnwritable;
+  }
+  return kDiffOk;
+}

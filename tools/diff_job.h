@@ -1,0 +1,35 @@
+// One module from one OLD and one NEW file: read and check the inputs,
+// choose the blocks, then write the module and verify it before keeping it.
+#pragma once
+
+#include <string>
+
+#include "tools/block_search.h"
+#include "tools/module_file.h"
+
+struct DiffJob {
+  std::string oldPath, newPath, modulePath;
+  ModuleRequest request;  // times are filled from NEW unless `hasTime`
+  bool hasTime = false;
+  SearchSettings search;
+  bool progress = false;  // show progress on standard error
+};
+
+struct DiffPlan {
+  ByteVector newData;
+  ByteVector module;
+  uint32_t blockSize = 0;
+};
+
+// Reads the inputs and encodes the module into `plan`. Returns kDiffOk, or
+// kDiffUnreadable, kDiffTooLarge, kDiffTooLong with a message in `error`.
+int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error);
+
+// Writes the planned module under a temporary name, decodes it against the
+// OLD file and gives it its name only when it rebuilds NEW exactly. Returns
+// kDiffOk, or kDiffUnwritable, kDiffMismatch with a message in `error`;
+// nothing is left behind on failure.
+int CommitModule(const DiffJob& job, const DiffPlan& plan, std::string* error);
+
+// Reads a whole file. Returns kDiffOk, kDiffUnreadable or kDiffTooLarge.
+int ReadInput(const std::string& path, ByteVector* data, std::string* error);

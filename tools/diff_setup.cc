@@ -1,0 +1,108 @@
+// PrepareJob: comment, producer, password (never echoed or kept beyond the
+// run), time stamp and search settings.
+#include "tools/diff_setup.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "common/module_format.h"
+
+namespace {
+
+// Reads one line from standard input, without echo when it is a terminal.
+// Returns false when nothing could be read.
+bool ReadPasswordLine(std::string* password) {
+  bool terminal = isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    fputs("Password: ", stderr);
+    fflush(stderr);
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  bool got = static_cast<bool>(std::getline(std::cin, *password));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    fputs("\n", stderr);
+  }
+  return got;
+}
+
+void StripLineEnd(std::string* text) {
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+    text->pop_back();
+}
+
+int ReadPassword(const DiffOptions& o, std::string* password, std::string* error) {
+  if (!o.passwordFile.empty()) {
+    ByteVector raw;
+    if (ReadInput(o.passwordFile, &raw, error) != kDiffOk) return kDiffUnreadable;
+    std::string text(raw.begin(), raw.end());
+    *password = text.substr(0, text.find('\n'));
+  } else if (o.askPassword && !ReadPasswordLine(password)) {
+    *error = "no password given";
+    return kDiffUsage;
+  }
+  StripLineEnd(password);
+  if ((o.askPassword || !o.passwordFile.empty()) && password->empty()) {
+    *error = "the password is empty";
+    return kDiffUsage;
+  }
+  if (password->size() > kMaxPassword) {
+    *error = "the password is longer than 127 characters";
+    return kDiffTooLong;
+  }
+  return kDiffOk;
+}
+
+}  // namespace
+
+int PrepareJob(const DiffOptions& o, DiffJob* job, std::string* error) {
+  ModuleRequest& r = job->request;
+  r.producer = o.hasProducer ? o.producer : "trzdiff " TRZDIFF_VERSION;
+  r.comment = o.comment;
+  if (o.hasCommentFile) {
+    ByteVector raw;
+    int code = ReadInput(o.commentFile, &raw, error);
+    if (code != kDiffOk) return code;
+    r.comment.assign(raw.begin(), raw.end());
+    StripLineEnd(&r.comment);
+  }
+  if (r.comment.find('\0') != std::string::npos) {
+    *error = "the comment holds a NUL character";
+    return kDiffUsage;
+  }
+  if (r.comment.size() > kMaxComment) {
+    *error = "the comment is longer than 2047 characters";
+    return kDiffTooLong;
+  }
+  int code = ReadPassword(o, &r.password, error);
+  if (code != kDiffOk) return code;
+  r.scramble = o.scramble;
+  job->hasTime = o.hasTime;
+  r.accessTime = r.modifyTime = o.time;
+  job->search.blockSize = o.blockSize;
+  job->search.best = o.best;
+  job->search.threads = std::max(1u, std::thread::hardware_concurrency());
+  job->progress = !o.quiet && isatty(STDERR_FILENO);
+  return kDiffOk;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ModuleNameFor(const std::string& name) {
+  size_t start = name.find_last_of("/\\");
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot <= start) return name + ".TRZ";
+  return name.substr(0, dot) + ".TRZ";
+}

@@ -1,0 +1,188 @@
+// The encoder in process: suffix array, OLD index, the exact optimiser
+// against exhaustive search, the beam against the exact optimiser, and
+// modules that the installer's decoder must turn back into NEW.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "tests/support.h"
+#include "tools/block_search.h"
+#include "tools/module_file.h"
+#include "tools/test_pairs.h"
+
+namespace {
+
+PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSize) {
+  return {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
+          static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
+}
+
+TEST(SuffixArray, SortsLikeNaiveComparison) {
+  std::mt19937 rng(7);
+  for (int alphabet : {1, 2, 3, 4, 256}) {
+    for (uint32_t size : {0u, 1u, 2u, 3u, 17u, 200u, 3000u}) {
+      Bytes text(size);
+      for (uint8_t& b : text) b = static_cast<uint8_t>(rng() % alphabet);
+      std::vector<uint32_t> expected(size);
+      for (uint32_t i = 0; i < size; ++i) expected[i] = i;
+      std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+        return std::lexicographical_compare(text.begin() + a, text.end(),
+                                            text.begin() + b, text.end());
+      });
+      EXPECT_EQ(BuildSuffixArray(text.data(), size), expected)
+          << "alphabet " << alphabet << ", size " << size;
+    }
+  }
+}
+
+TEST(OldIndex, FindsTheLongestAgreeingOccurrencesFirst) {
+  // Zero runs of several lengths, each followed by a different byte: the
+  // block of zeros occurs everywhere, but only one run ends like NEW.
+  Bytes old;
+  for (int run : {40, 9, 25, 12, 60}) {
+    old.insert(old.end(), run, 0);
+    old.push_back(static_cast<uint8_t>(run));
+  }
+  Bytes pattern(12, 0);
+  pattern.push_back(12);
+  pattern.push_back(0);
+  OldIndex index(old.data(), static_cast<uint32_t>(old.size()),
+                 static_cast<uint32_t>(old.size() - 1));
+  std::vector<MatchCandidate> found;
+  ASSERT_EQ(index.Find(pattern.data(), 14, 8, 5, &found), 5);
+  EXPECT_EQ(old[found[0].position + 12], 12);
+  EXPECT_EQ(found[0].agreement, 14u);
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.begin() + 8,
+                           old.begin() + found[i].position));
+    if (i > 0) {
+      EXPECT_LE(found[i].agreement, found[i - 1].agreement);
+    }
+  }
+  Bytes absent = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(index.Find(absent.data(), 8, 8, 5, &found), 0);
+}
+
+TEST(OldIndex, LeavesOutPositionsBeyondTheLast) {
+  Bytes old = {5, 6, 7, 1, 5, 6, 7, 2, 5, 6, 7, 3};
+  OldIndex index(old.data(), 12, 5);
+  std::vector<MatchCandidate> found;
+  Bytes block = {5, 6, 7};
+  ASSERT_EQ(index.Find(block.data(), 3, 3, 10, &found), 2);
+  for (const MatchCandidate& m : found) EXPECT_LE(m.position, 5u);
+}
+
+// The least cost over every sequence of block choices, by trying them all.
+uint64_t ExhaustiveCost(const PatchInput& in) {
+  uint32_t count = BlockCount(in.newSize, in.blockSize);
+  std::function<uint64_t(uint32_t, uint32_t)> go = [&](uint32_t b, uint32_t pos) {
+    if (b == count) return uint64_t{0};
+    uint32_t start = b * in.blockSize;
+    uint32_t len = std::min<uint32_t>(in.blockSize, in.newSize - start);
+    const uint8_t* t = in.newData + start;
+    uint64_t best = LiteralBits(len) + go(b + 1, pos);
+    if (pos + len <= in.oldSize) {
+      uint32_t miss = 0;
+      for (uint32_t i = 0; i < len; ++i) miss += in.oldData[pos + i] != t[i];
+      best = std::min(best, (miss ? MergeBits(len, miss) : CopyBits()) + go(b + 1, pos + len));
+    }
+    for (uint32_t q = 0; q + len <= in.oldSize; ++q)
+      if (std::equal(t, t + len, in.oldData + q))
+        best = std::min(best, SeekCopyBits() + go(b + 1, q + len));
+    return best;
+  };
+  return go(0, 0);
+}
+
+TEST(ExactCost, EqualsExhaustiveSearchAndItsBlocksEncodeToIt) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    Bytes oldData(rng() % 9), newData(rng() % 10);
+    for (uint8_t& b : oldData) b = static_cast<uint8_t>(rng() % 3);
+    for (uint8_t& b : newData) b = static_cast<uint8_t>(rng() % 3);
+    PatchInput in = InputOf(oldData, newData, 1 + rng() % 4);
+    std::vector<PatchBlock> blocks;
+    uint64_t cost = ExactCost(in, &blocks);
+    ASSERT_EQ(cost, ExhaustiveCost(in)) << "round " << round;
+    EXPECT_EQ(ExactCost(in, nullptr), cost);
+    EXPECT_EQ(MeasureBody(in, blocks), BodyBytes(cost));
+  }
+}
+
+// The beam never beats the optimum and encodes to what it claims, at every
+// block size class; the module of its best block size is within 2 % of the
+// module of the exact optimum (header and the tool's usual texts included).
+TEST(BeamEncode, ComesWithinTwoPercentOfTheExactOptimum) {
+  const uint64_t kHeaderAndTexts = 128 + 11 + 7 + 7;  // "trzdiff 1.0", "APP.EXE" twice
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    TestPair pair = MakeTestPair(seed, 1600 + 400 * seed);
+    OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),
+                   static_cast<uint32_t>(pair.oldData.size() - 1));
+    PatchInput in = InputOf(pair.oldData, pair.newData, 1);
+    uint64_t bestExact = UINT64_MAX, bestBeam = UINT64_MAX;
+    for (uint32_t blockSize : {1u, 3u, 8u, 12u, 16u, 32u, 64u, 256u, 1024u}) {
+      in.blockSize = static_cast<uint16_t>(blockSize);
+      uint64_t exact = ExactCost(in, nullptr);
+      bestExact = std::min(bestExact, exact);
+      for (bool best : {false, true}) {
+        BlockChoice beam = BeamEncode(in, index, FullBeam(best));
+        EXPECT_EQ(MeasureBody(in, beam.blocks), BodyBytes(beam.cost));
+        EXPECT_GE(beam.cost, exact) << "seed " << seed << ", block size " << blockSize;
+        if (best) bestBeam = std::min(bestBeam, beam.cost);
+      }
+    }
+    EXPECT_LE(BodyBytes(bestBeam) + kHeaderAndTexts,
+              (BodyBytes(bestExact) + kHeaderAndTexts) * 102 / 100)
+        << "seed " << seed;
+  }
+}
+
+TEST(SearchBlocks, PicksNoWorseThanAnyFixedSize) {
+  TestPair pair = MakeTestPair(3, 6000);
+  OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),
+                 static_cast<uint32_t>(pair.oldData.size() - 1));
+  PatchInput in = InputOf(pair.oldData, pair.newData, 1);
+  SearchSettings settings;
+  settings.threads = 4;
+  BlockChoice chosen = SearchBlocks(in, index, settings);
+  settings.best = true;
+  BlockChoice best = SearchBlocks(in, index, settings);
+  EXPECT_LE(best.cost, chosen.cost);
+  for (uint32_t size : {8u, 16u, 32u, 64u, 128u}) {
+    in.blockSize = static_cast<uint16_t>(size);
+    EXPECT_LE(best.cost, BeamEncode(in, index, FullBeam(true)).cost) << size;
+  }
+}
+
+TEST(VerifyModule, AcceptsTheModuleAndRejectsAnyDamage) {
+  ScratchDir dir;
+  TestPair pair = MakeTestPair(5, 5000);
+  WriteFile(dir / "old", pair.oldData);
+  OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),
+                 static_cast<uint32_t>(pair.oldData.size() - 1));
+  PatchInput in = InputOf(pair.oldData, pair.newData, 16);
+  BlockChoice choice = BeamEncode(in, index, FullBeam(false));
+  ModuleRequest request;
+  request.producer = "test";
+  request.oldName = request.newName = "A.BIN";
+  request.password = "secret";
+  request.scramble = true;
+  ByteVector module;
+  ASSERT_EQ(AssembleModule(request, in, choice.blocks, &module), kEncodeOk);
+  WriteFile(dir / "m.trz", module);
+  EXPECT_TRUE(VerifyModule(dir / "m.trz", dir / "old", "secret", pair.newData, dir / "x"));
+  EXPECT_FALSE(Exists(dir / "x"));
+  EXPECT_FALSE(VerifyModule(dir / "m.trz", dir / "old", "wrong", pair.newData, dir / "x"));
+  ByteVector damaged = module;
+  damaged.back() ^= 1;
+  WriteFile(dir / "d.trz", damaged);
+  EXPECT_FALSE(VerifyModule(dir / "d.trz", dir / "old", "secret", pair.newData, dir / "x"));
+  damaged = module;
+  damaged.resize(damaged.size() - 1);
+  WriteFile(dir / "d.trz", damaged);
+  EXPECT_FALSE(VerifyModule(dir / "d.trz", dir / "old", "secret", pair.newData, dir / "x"));
+}
+
+}  // namespace

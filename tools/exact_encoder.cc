@@ -1,0 +1,121 @@
+// ExactCost: the least cost over every OLD read position after every block,
+// a dynamic program of (blocks x OLD size) states. The reference the beam
+// search is measured against.
+#include <algorithm>
+
+#include "tools/block_encoder.h"
+
+namespace {
+
+const uint64_t kUnreached = UINT64_MAX / 4;
+
+enum Arrival : uint8_t { kByLiteral = 1, kByOldRead = 2, kBySeek = 3 };
+
+// How each (block, position) state was reached, two bits each.
+class ArrivalTable {
+ public:
+  void Reset(uint64_t states) { bits_.assign((states + 3) / 4, 0); }
+  void Set(uint64_t i, Arrival a) {
+    uint8_t& b = bits_[i / 4];
+    int shift = 2 * (i % 4);
+    b = static_cast<uint8_t>((b & ~(3 << shift)) | (a << shift));
+  }
+  Arrival Get(uint64_t i) const {
+    return static_cast<Arrival>((bits_[i / 4] >> (2 * (i % 4))) & 3);
+  }
+
+ private:
+  std::vector<uint8_t> bits_;
+};
+
+// Stores in miss[p] the number of bytes in which OLD at p differs from the
+// block, for every p where the block fits in OLD.
+void CountAllMismatches(const PatchInput& in, uint32_t start, uint32_t length,
+                        std::vector<uint16_t>* miss) {
+  uint32_t span = in.oldSize - length + 1;
+  std::fill(miss->begin(), miss->begin() + span, 0);
+  uint16_t* m = miss->data();
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t c = in.newData[start + i];
+    const uint8_t* o = in.oldData + i;
+    for (uint32_t p = 0; p < span; ++p) m[p] = static_cast<uint16_t>(m[p] + (o[p] != c));
+  }
+}
+
+}  // namespace
+
+uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+  const uint32_t positions = in.oldSize + 1;
+  const uint32_t count = BlockCount(in.newSize, in.blockSize);
+  std::vector<uint64_t> cur(positions, kUnreached), next(positions);
+  std::vector<uint16_t> miss(positions);
+  ArrivalTable arrival;
+  std::vector<uint32_t> seekFrom;
+  if (blocks) {
+    arrival.Reset(uint64_t{count} * positions);
+    seekFrom.assign(count, 0);
+  }
+  cur[0] = 0;
+  for (uint32_t b = 0; b < count; ++b) {
+    uint32_t start = b * in.blockSize;
+    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - start);
+    const uint64_t row = uint64_t{b} * positions;
+    uint32_t best = static_cast<uint32_t>(
+        std::min_element(cur.begin(), cur.end()) - cur.begin());
+    for (uint32_t p = 0; p < positions; ++p) {
+      next[p] = cur[p] + LiteralBits(length);
+      if (blocks) arrival.Set(row + p, kByLiteral);
+    }
+    if (in.oldSize >= length) {
+      CountAllMismatches(in, start, length, &miss);
+      uint32_t span = in.oldSize - length + 1;
+      for (uint32_t p = 0; p < span; ++p) {
+        uint64_t c = cur[p] + (miss[p] ? MergeBits(length, miss[p]) : CopyBits());
+        if (c < next[p + length]) {
+          next[p + length] = c;
+          if (blocks) arrival.Set(row + p + length, kByOldRead);
+        }
+      }
+      uint64_t seek = cur[best] + SeekCopyBits();
+      uint32_t seekSpan = std::min<uint32_t>(span, kMaxSeekPosition + 1);
+      for (uint32_t q = 0; q < seekSpan; ++q) {
+        if (miss[q] == 0 && seek < next[q + length]) {
+          next[q + length] = seek;
+          if (blocks) arrival.Set(row + q + length, kBySeek);
+        }
+      }
+    }
+    if (blocks) seekFrom[b] = best;
+    cur.swap(next);
+  }
+  uint32_t end = static_cast<uint32_t>(
+      std::min_element(cur.begin(), cur.end()) - cur.begin());
+  uint64_t cost = cur[end];
+  if (!blocks) return cost;
+
+  blocks->assign(count, {kLiteral, 0});
+  uint32_t p = end;
+  for (uint32_t b = count; b-- > 0;) {
+    uint32_t start = b * in.blockSize;
+    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - start);
+    Arrival how = arrival.Get(uint64_t{b} * positions + p);
+    if (how == kByLiteral) continue;
+    uint32_t from = p - length;
+    if (how == kBySeek) {
+      (*blocks)[b] = {kSeekCopy, from};
+      p = seekFrom[b];
+      continue;
+    }
+    bool same = std::equal(in.newData + start, in.newData + start + length,
+                           in.oldData + from);
+    (*blocks)[b] = {same ? kCopy : kMerge, 0};
+    p = from;
+  }
+  return cost;
+}
+
+bool ExactFits(const PatchInput& in) {
+  uint64_t work = uint64_t{in.newSize} * in.oldSize;
+  uint64_t states = uint64_t{BlockCount(in.newSize, in.blockSize)} * (in.oldSize + 1);
+  return work <= (uint64_t{1} << 29) && states <= (uint64_t{1} << 27);
+}

@@ -1,0 +1,36 @@
+// Turning chosen blocks into a module's bytes, and checking a written
+// module with the installer's own decoder.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "common/module_writer.h"
+
+using ByteVector = std::vector<uint8_t>;
+
+// What a module says besides its blocks.
+struct ModuleRequest {
+  std::string producer;
+  std::string oldName;
+  std::string newName;
+  std::string comment;
+  std::string password;  // empty: none
+  bool scramble = false;  // flag bit 7
+  int32_t accessTime = 0;
+  int32_t modifyTime = 0;
+};
+
+// Encodes the whole module into `out`. Returns kEncodeOk, or the fault
+// EncodePatch or WriteModule found.
+EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
+                            const std::vector<PatchBlock>& blocks, ByteVector* out);
+
+// Decodes the module file at `modulePath` with the installer's decoder
+// against the OLD file at `oldPath`, writing the result to `scratchPath`
+// (deleted afterwards). Returns true when it equals `expected` byte for byte.
+bool VerifyModule(const std::string& modulePath, const std::string& oldPath,
+                  const std::string& password, const ByteVector& expected,
+                  const std::string& scratchPath);
