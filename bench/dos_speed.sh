@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-for f in "$build/trz2exe" "$build/tests/make_module" "$build/dos/TRZSPU.EXE"; do
+for f in "$build/trz2exe" "$build/trzdiff" "$build/dos/TRZSPU.EXE"; do
   [ -e "$f" ] || { echo "missing $f: build first (cmake --build)" >&2; exit 1; }
 done
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
@@ -24,7 +24,7 @@ for i in range(100, len(data), 8192):
 data[2000000:2065536] = bytes((i * 7) & 0xFF for i in range(65536))
 open("new.bin", "wb").write(data)
 PY
-"$build/tests/make_module" --block-size=1024 --old-name=DATA.BIN \
+"$build/trzdiff" --quiet --block-size=1024 --old-name=DATA.BIN \
   --new-name=DATA.BIN old.bin new.bin data.trz
 mkdir -p dos host
 "$build/trz2exe" --target=dos data.trz dos/PATCH.EXE >/dev/null

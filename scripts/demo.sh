@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything, then shows the whole flow in a scratch folder: make two
-# modules, pack them into one package, list it, install it, run it again.
+# Builds everything, then shows the whole flow in a scratch folder: two
+# versions of a small program's folder, one module per changed or new file,
+# one package, listed, installed, and run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 generator=()
@@ -13,27 +14,28 @@ demo=$(mktemp -d "${TMPDIR:-/tmp}/trz_demo.XXXXXX")
 cd "$demo"
 step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; "$@" || echo "(exit code $?)"; }
 
-# Two versions of a "game" and of its data file.
-head -c 200000 /dev/urandom > game_v1.exe
-{ head -c 120000 game_v1.exe; printf 'NEW LEVEL CODE'; tail -c +120015 game_v1.exe; } > game_v2.exe
-seq 1 20000 > levels_v1.dat
-seq 1 20000 | sed 's/^1234$/one two three four/' > levels_v2.dat
+# Version 1 and version 2 of a game's folder.
+mkdir v1 v2
+head -c 200000 /dev/urandom > v1/GAME.EXE
+{ head -c 120000 v1/GAME.EXE; printf 'NEW LEVEL CODE'; tail -c +120001 v1/GAME.EXE; } > v2/GAME.EXE
+seq 1 20000 > v1/LEVELS.DAT
+seq 1 20000 | sed 's/^1234$/one two three four/' > v2/LEVELS.DAT
+head -c 50000 /dev/urandom > v1/SOUND.DAT && cp v1/SOUND.DAT v2/SOUND.DAT
+printf 'Version 2 adds a level.\r\n' > v2/README.TXT
 
-step "$bin/tests/make_module" --old-name=GAME.EXE --new-name=GAME.EXE \
-     --comment="Adds the new level." game_v1.exe game_v2.exe game.trz
-step "$bin/tests/make_module" --old-name=LEVELS.DAT --new-name=LEVELS.DAT \
-     levels_v1.dat levels_v2.dat levels.trz
-step ls -l game.trz levels.trz
-step "$bin/trz2exe" '*.trz' patch
+step "$bin/trzdiff" -r v1 v2 modules
+step ls -l modules
+step "$bin/trz2exe" 'modules/*.TRZ' patch
 
-# The user's folder: the old versions, under the names of the modules.
-mkdir user && cp game_v1.exe user/game.exe && cp levels_v1.dat user/levels.dat
+# The user's folder holds version 1, with names in lower case.
+mkdir user
+for f in v1/*; do n=${f#v1/}; cp "$f" "user/${n,,}"; done
 mv patch user/ && cd user
 step ./patch -V
 step ./patch
 step ls -l
-cmp game.exe ../game_v2.exe && cmp levels.dat ../levels_v2.dat &&
-  echo "game.exe and levels.dat now hold the new versions; GAME.OLD and LEVELS.OLD the old ones."
+cmp game.exe ../v2/GAME.EXE && cmp levels.dat ../v2/LEVELS.DAT && cmp README.TXT ../v2/README.TXT &&
+  echo "The folder now holds version 2; GAME.OLD and LEVELS.OLD keep version 1."
 step ./patch
 echo
 echo "Demo folder: $demo"
