@@ -270,7 +270,7 @@ TEST(DecodePatch, BlocksLargerThanTheStandardBuffer) {
   newData.insert(newData.end(), merged.begin(), merged.end());
   newData.insert(newData.end(), oldData.begin() + seek, oldData.end());
 
-  ModuleSpec patch;
+  ModuleFixture patch;
   patch.oldData = oldData;
   patch.newData = newData;
   patch.blockSize = 3000;

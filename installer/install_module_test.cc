@@ -106,9 +106,9 @@ Bytes NewData() {
   return data;
 }
 
-ModuleSpec Patch(const std::string& oldName = "APP.EXE",
+ModuleFixture Patch(const std::string& oldName = "APP.EXE",
                   const std::string& newName = "APP.EXE") {
-  ModuleSpec patch;
+  ModuleFixture patch;
   patch.oldName = oldName;
   patch.newName = newName;
   patch.oldData = OldData();
@@ -126,7 +126,7 @@ void WriteOld(const std::string& name) {
 TEST(InstallModule, InPlaceKeepsABackupAndStampsTheNewFile) {
   InScratch scratch;
   ASSERT_TRUE(scratch.entered());
-  ModuleSpec patch = Patch();
+  ModuleFixture patch = Patch();
   WriteFile("PATCH.TRZ", BuildModule(patch));
   WriteOld("APP.EXE");
 
@@ -251,7 +251,7 @@ TEST(InstallModule, DifferentNames) {
 TEST(InstallModule, EmptyOldBesideAnAbsentNewIsPatched) {
   InScratch scratch;
   ASSERT_TRUE(scratch.entered());
-  ModuleSpec patch = Patch("A.EXE", "B.EXE");
+  ModuleFixture patch = Patch("A.EXE", "B.EXE");
   patch.oldData.clear();
   WriteFile("PATCH.TRZ", BuildModule(patch));
   WriteFile("A.EXE", Bytes());
@@ -263,7 +263,7 @@ TEST(InstallModule, EmptyOldBesideAnAbsentNewIsPatched) {
 TEST(InstallModule, EmptyNewWithoutANewFileCountsAsPatched) {
   InScratch scratch;
   ASSERT_TRUE(scratch.entered());
-  ModuleSpec patch = Patch("A.EXE", "B.EXE");
+  ModuleFixture patch = Patch("A.EXE", "B.EXE");
   patch.newData.clear();
   WriteFile("PATCH.TRZ", BuildModule(patch));
   WriteOld("A.EXE");
@@ -292,7 +292,7 @@ TEST(InstallModule, Passwords) {
                                     << c.given << "\"");
     InScratch scratch;
     ASSERT_TRUE(scratch.entered());
-    ModuleSpec patch = Patch();
+    ModuleFixture patch = Patch();
     patch.password = c.modulePassword;
     patch.flags = c.flags;
     WriteFile("PATCH.TRZ", BuildModule(patch));
@@ -333,7 +333,7 @@ TEST(InstallModule, DamagedModulesChangeNothing) {
        kResultInvalidModule},
       {"texts cut inside the comment",
        [&] {
-         ModuleSpec patch = Patch();
+         ModuleFixture patch = Patch();
          patch.comment = "a comment";
          Bytes m = BuildModule(patch);
          return Bytes(m.begin(), m.begin() + 128 + 5 + 7 + 7 + 4);
@@ -407,7 +407,7 @@ TEST(InstallModule, PackagePaths) {
 TEST(InstallModule, OverlongCommentIsCutButFullyConsumed) {
   InScratch scratch;
   ASSERT_TRUE(scratch.entered());
-  ModuleSpec patch = Patch();
+  ModuleFixture patch = Patch();
   for (int i = 0; i < 3000; ++i) patch.comment += static_cast<char>('a' + i % 26);
   WriteFile("PATCH.TRZ", BuildModule(patch));
   WriteOld("APP.EXE");

@@ -20,19 +20,19 @@ const char kBanner[] = "\nTRZ2EXE  V1.60 - TRZ to EXE converter (Linux)\n";
 
 // A real module whose NEW file has `size` bytes; `seed` makes it distinct.
 Bytes TestModule(uint32_t seed, size_t size = 100) {
-  ModuleSpec spec;
-  spec.producer = "builder test " + std::to_string(seed);
-  spec.oldData = Pattern(size, seed);
-  spec.newData = spec.oldData;
-  spec.newData[size / 2] ^= 0x5A;
-  return BuildModule(spec);
+  ModuleFixture fixture;
+  fixture.producer = "builder test " + std::to_string(seed);
+  fixture.oldData = Pattern(size, seed);
+  fixture.newData = fixture.oldData;
+  fixture.newData[size / 2] ^= 0x5A;
+  return BuildModule(fixture);
 }
 
 // A module of about `size` bytes: its NEW file shares nothing with OLD.
 Bytes BigModule(uint32_t seed, size_t size) {
-  ModuleSpec spec;
-  spec.newData = Pattern(size, seed);
-  return BuildModule(spec);
+  ModuleFixture fixture;
+  fixture.newData = Pattern(size, seed);
+  return BuildModule(fixture);
 }
 
 Bytes Installer() { return ReadFile(BuiltProgram("trzspu")); }

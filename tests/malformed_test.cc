@@ -24,18 +24,18 @@ const int kTimeout = 10;
 
 // An in-place module for `name` that uses every kind of block and ends
 // with a partial block.
-ModuleSpec Upgrade(const std::string& name, uint32_t seed) {
-  ModuleSpec spec;
-  spec.oldName = spec.newName = name;
-  spec.oldData = Pattern(300, seed);
-  spec.newData = spec.oldData;
-  spec.newData.resize(290);
-  spec.newData[20] ^= 0x5A;                                     // Merge
+ModuleFixture Upgrade(const std::string& name, uint32_t seed) {
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = name;
+  fixture.oldData = Pattern(300, seed);
+  fixture.newData = fixture.oldData;
+  fixture.newData.resize(290);
+  fixture.newData[20] ^= 0x5A;                                     // Merge
   Bytes fresh = Pattern(32, seed + 1000);
-  std::copy(fresh.begin(), fresh.end(), spec.newData.begin() + 64);  // Literal
-  std::copy(spec.oldData.begin() + 160, spec.oldData.begin() + 176,
-            spec.newData.begin() + 128);                        // SeekCopy
-  return spec;
+  std::copy(fresh.begin(), fresh.end(), fixture.newData.begin() + 64);  // Literal
+  std::copy(fixture.oldData.begin() + 160, fixture.oldData.begin() + 176,
+            fixture.newData.begin() + 128);                        // SeekCopy
+  return fixture;
 }
 
 void Store32(Bytes& data, size_t at, uint32_t value) { StoreLe32(data.data() + at, value); }
@@ -82,7 +82,7 @@ class Workspace {
 };
 
 TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
-  ModuleSpec spec = Upgrade("APP.EXE", 1);
+  ModuleFixture fixture = Upgrade("APP.EXE", 1);
   struct Case {
     std::string name;
     std::function<void(const Workspace&)> damage;
@@ -100,8 +100,8 @@ TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
        }},
   };
   for (const Case& c : cases) {
-    Workspace w({BuildModule(spec)});
-    w.Put("APP.EXE", spec.oldData);
+    Workspace w({BuildModule(fixture)});
+    w.Put("APP.EXE", fixture.oldData);
     c.damage(w);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"-V"}}) {
@@ -111,7 +111,7 @@ TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
       EXPECT_EQ(AfterBanner(r.console), kCorrupted);
       EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.oldData);
+    EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.oldData);
   }
 
   ScratchDir dir;  // the stub as it was built
@@ -126,21 +126,21 @@ TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
 }
 
 TEST(MalformedTest, CountEntryIgnoresBits8To15) {
-  ModuleSpec spec = Upgrade("APP.EXE", 2);
-  Workspace w({BuildModule(spec)});
-  w.Put("APP.EXE", spec.oldData);
+  ModuleFixture fixture = Upgrade("APP.EXE", 2);
+  Workspace w({BuildModule(fixture)});
+  w.Put("APP.EXE", fixture.oldData);
   w.SetEntry(127, 0xFFFEA501u);
   RunResult r = w.RunPackage({"-V"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.console), "#01-APP.EXE=>APP.EXE \r\n");
   r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.newData);
 }
 
 TEST(MalformedTest, UnreadableLastModuleIsReportedInListingAndInstallation) {
-  ModuleSpec first = Upgrade("ONE.EXE", 3);
-  ModuleSpec second = Upgrade("TWO.EXE", 4);
+  ModuleFixture first = Upgrade("ONE.EXE", 3);
+  ModuleFixture second = Upgrade("TWO.EXE", 4);
   const std::string invalid = "Invalid TRZ file !";
   const std::string version = "TRZ file version mismatch !";
   struct Case {
@@ -207,20 +207,20 @@ TEST(MalformedTest, UnreadableLastModuleIsReportedInListingAndInstallation) {
 }
 
 TEST(MalformedTest, LowerCaseMagicIsListedButNotInstalled) {
-  ModuleSpec spec = Upgrade("APP.EXE", 5);
-  Bytes module = BuildModule(spec);
+  ModuleFixture fixture = Upgrade("APP.EXE", 5);
+  Bytes module = BuildModule(fixture);
   module[0] = 't';
   module[1] = 'r';
   module[2] = 'z';
   Workspace w({module});
-  w.Put("APP.EXE", spec.oldData);
+  w.Put("APP.EXE", fixture.oldData);
   RunResult r = w.RunPackage({"-V"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.console), "#01-APP.EXE=>APP.EXE \r\n");
   r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(AfterBanner(r.console), "\r\nModule #1 of 1\r\nInvalid TRZ file !\r\n");
-  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.oldData);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.oldData);
   EXPECT_FALSE(Exists(w / "APP.OLD"));
 }
 
@@ -228,7 +228,7 @@ TEST(MalformedTest, LowerCaseMagicIsListedButNotInstalled) {
 // CRC-32 decides: a body whose real part still rebuilds the NEW file installs,
 // one that cannot ends in a general failure. The backup is kept either way.
 TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
-  ModuleSpec spec = Upgrade("APP.EXE", 6);
+  ModuleFixture fixture = Upgrade("APP.EXE", 6);
   struct Case {
     std::string name;
     uint32_t offset;
@@ -246,42 +246,42 @@ TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes module = BuildModule(spec);
+    Bytes module = BuildModule(fixture);
     if (c.width == 4) {
       Store32(module, c.offset, c.value);
     } else {
       Store16(module, c.offset, static_cast<uint16_t>(c.value));
     }
     Workspace w({module});
-    w.Put("APP.EXE", spec.oldData);
+    w.Put("APP.EXE", fixture.oldData);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, c.exitCode);
     if (c.exitCode == 1) {
-      EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+      EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.newData);
     } else {
       EXPECT_TRUE(EndsWith(r.console, "General failure: NEW file corrupted !\r\n"))
           << r.console;
     }
-    EXPECT_EQ(ReadFile(w / "APP.OLD"), spec.oldData);
+    EXPECT_EQ(ReadFile(w / "APP.OLD"), fixture.oldData);
   }
 }
 
 TEST(MalformedTest, LongCommentIsShownCutAndTheModuleInstalls) {
-  ModuleSpec spec = Upgrade("APP.EXE", 7);
-  spec.comment.resize(3000);
-  for (size_t i = 0; i < spec.comment.size(); ++i)
-    spec.comment[i] = static_cast<char>('a' + i % 26);
-  Bytes module = BuildModule(spec);
+  ModuleFixture fixture = Upgrade("APP.EXE", 7);
+  fixture.comment.resize(3000);
+  for (size_t i = 0; i < fixture.comment.size(); ++i)
+    fixture.comment[i] = static_cast<char>('a' + i % 26);
+  Bytes module = BuildModule(fixture);
   ASSERT_EQ(LoadLe16(module.data() + kOffCommentLength), 3000);
   Workspace w({module});
-  w.Put("APP.EXE", spec.oldData);
+  w.Put("APP.EXE", fixture.oldData);
   RunResult r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(AfterBanner(r.console),
             "\r\nModule #1 of 1\r\nPatching APP.EXE...\r\n" +
-                spec.comment.substr(0, kMaxComment) +
+                fixture.comment.substr(0, kMaxComment) +
                 "\r\nRenaming: APP.EXE to APP.OLD\r\n" + kProgress);
-  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.newData);
 }
 
 }  // namespace

@@ -35,19 +35,19 @@ std::string Renaming(const std::string& from, const std::string& to) {
 
 // A module from OLD `oldName` to NEW `newName`, whose NEW file has `size`
 // bytes: equal runs, a changed byte and, when long enough, fresh bytes.
-ModuleSpec Upgrade(const std::string& oldName, const std::string& newName,
+ModuleFixture Upgrade(const std::string& oldName, const std::string& newName,
                    size_t size, uint32_t seed) {
-  ModuleSpec spec;
-  spec.oldName = oldName;
-  spec.newName = newName;
-  spec.oldData = Pattern(size + 8, seed);
-  spec.newData.assign(spec.oldData.begin(), spec.oldData.begin() + size);
-  spec.newData[size / 2] ^= 0x5A;
+  ModuleFixture fixture;
+  fixture.oldName = oldName;
+  fixture.newName = newName;
+  fixture.oldData = Pattern(size + 8, seed);
+  fixture.newData.assign(fixture.oldData.begin(), fixture.oldData.begin() + size);
+  fixture.newData[size / 2] ^= 0x5A;
   if (size >= 48) {
     Bytes fresh = Pattern(16, seed + 1000);
-    std::copy(fresh.begin(), fresh.end(), spec.newData.begin() + 32);
+    std::copy(fresh.begin(), fresh.end(), fixture.newData.begin() + 32);
   }
-  return spec;
+  return fixture;
 }
 
 // A folder holding the package "patch", built from modules kept in src/;
@@ -66,8 +66,8 @@ class Workspace {
     RunResult r = Pack(names, "patch", dir_.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
   }
-  explicit Workspace(const std::vector<ModuleSpec>& specs)
-      : Workspace(Build(specs)) {}
+  explicit Workspace(const std::vector<ModuleFixture>& fixtures)
+      : Workspace(Build(fixtures)) {}
 
   std::string operator/(const std::string& name) const { return dir_ / name; }
   const std::string& path() const { return dir_.path(); }
@@ -81,9 +81,9 @@ class Workspace {
   }
 
  private:
-  static std::vector<Bytes> Build(const std::vector<ModuleSpec>& specs) {
+  static std::vector<Bytes> Build(const std::vector<ModuleFixture>& fixtures) {
     std::vector<Bytes> modules;
-    for (const ModuleSpec& spec : specs) modules.push_back(BuildModule(spec));
+    for (const ModuleFixture& fixture : fixtures) modules.push_back(BuildModule(fixture));
     return modules;
   }
   ScratchDir dir_;
@@ -102,9 +102,9 @@ std::map<std::string, std::pair<Bytes, int64_t>> Snapshot(const std::string& dir
 }
 
 TEST(PackageTest, OptionsChooseUsageListingOrInstallation) {
-  ModuleSpec spec = Upgrade("APP.EXE", "APP.EXE", 64, 1);
-  Workspace w(std::vector<ModuleSpec>{spec});
-  w.Put("APP.EXE", spec.oldData);
+  ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 64, 1);
+  Workspace w(std::vector<ModuleFixture>{fixture});
+  w.Put("APP.EXE", fixture.oldData);
   const std::string listing = "#01-APP.EXE=>APP.EXE \r\n";
   struct Case {
     std::vector<std::string> args;
@@ -127,7 +127,7 @@ TEST(PackageTest, OptionsChooseUsageListingOrInstallation) {
     EXPECT_EQ(AfterBanner(r.console), c.text);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ListFolder(w.path()), (std::vector<std::string>{"APP.EXE", "patch", "src"}));
-    EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.oldData);
+    EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.oldData);
   }
 }
 
@@ -151,40 +151,40 @@ TEST(PackageTest, PasswordOptionUnlocksProtectedModulesAndTheLastOneCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.modulePassword + " " + std::to_string(c.flags) + " " +
                  (c.args.empty() ? "" : c.args.back()));
-    ModuleSpec spec = Upgrade("APP.EXE", "APP.EXE", 200, 2);
-    spec.password = c.modulePassword;
-    spec.flags = c.flags;
-    Workspace w(std::vector<ModuleSpec>{spec});
-    w.Put("APP.EXE", spec.oldData);
+    ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 200, 2);
+    fixture.password = c.modulePassword;
+    fixture.flags = c.flags;
+    Workspace w(std::vector<ModuleFixture>{fixture});
+    w.Put("APP.EXE", fixture.oldData);
     RunResult r = w.RunPackage(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode);
     if (c.exitCode == 12) {
       EXPECT_EQ(AfterBanner(r.console), ModuleLine(1, 1) + "Wrong password!\r\n");
-      EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.oldData);
+      EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.oldData);
       EXPECT_FALSE(Exists(w / "APP.OLD"));
     } else {
-      EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+      EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.newData);
     }
   }
 }
 
 TEST(PackageTest, ListingNumbersEveryModuleAndMarksProtectedOnes) {
-  std::vector<ModuleSpec> specs;
+  std::vector<ModuleFixture> fixtures;
   std::string expected;
   for (int k = 1; k <= 127; ++k) {
     char oldName[16], newName[16], number[8];
     std::snprintf(oldName, sizeof oldName, "F%03d.DAT", k);
     std::snprintf(newName, sizeof newName, "F%03d.NEW", k);
     std::snprintf(number, sizeof number, "#%02d-", k);
-    ModuleSpec spec = Upgrade(oldName, newName, 20, static_cast<uint32_t>(k));
-    if (k == 2 || k == 100) spec.password = "pw";
-    specs.push_back(spec);
+    ModuleFixture fixture = Upgrade(oldName, newName, 20, static_cast<uint32_t>(k));
+    if (k == 2 || k == 100) fixture.password = "pw";
+    fixtures.push_back(fixture);
     expected += std::string(number) + oldName + "=>" + newName + " " +
-                (spec.password.empty() ? "" : "*PWD*") + "\r\n";
+                (fixture.password.empty() ? "" : "*PWD*") + "\r\n";
   }
   ASSERT_NE(expected.find("#09-F009.DAT=>F009.NEW \r\n#10-"), std::string::npos);
   ASSERT_NE(expected.find("#100-F100.DAT=>F100.NEW *PWD*\r\n"), std::string::npos);
-  Workspace w(specs);
+  Workspace w(fixtures);
   RunResult r = w.RunPackage({"-V"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.console), expected);
@@ -192,13 +192,13 @@ TEST(PackageTest, ListingNumbersEveryModuleAndMarksProtectedOnes) {
 }
 
 TEST(PackageTest, InstallsEveryModuleAndASecondRunChangesNothing) {
-  ModuleSpec app = Upgrade("APP.EXE", "APP.EXE", 11 * 16, 1);  // 11 blocks
+  ModuleFixture app = Upgrade("APP.EXE", "APP.EXE", 11 * 16, 1);  // 11 blocks
   app.comment = "Fixes the colours";
-  ModuleSpec data = Upgrade("BASE.DAT", "DATA.NEW", 15 * 16 - 5, 2);  // 15
-  ModuleSpec lib = Upgrade("LIB.DLL", "LIB.DLL", 9, 3);  // 1 block
+  ModuleFixture data = Upgrade("BASE.DAT", "DATA.NEW", 15 * 16 - 5, 2);  // 15
+  ModuleFixture lib = Upgrade("LIB.DLL", "LIB.DLL", 9, 3);  // 1 block
   lib.accessTime = 1500000000;
   lib.modifyTime = 1400000000;
-  Workspace w(std::vector<ModuleSpec>{app, data, lib});
+  Workspace w(std::vector<ModuleFixture>{app, data, lib});
   w.Put("APP.EXE", app.oldData);
   w.Put("BASE.DAT", data.oldData);
   w.Put("LIB.DLL", lib.oldData);
@@ -251,9 +251,9 @@ TEST(PackageTest, ProgressMarksFollowTheBlockCount) {
   } cases[] = {{1, 1}, {11, 11}, {15, 15}, {21, 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocks);
-    ModuleSpec spec = Upgrade("APP.EXE", "APP.EXE", c.blocks * 16 - 3, 4);
-    Workspace w(std::vector<ModuleSpec>{spec});
-    w.Put("APP.EXE", spec.oldData);
+    ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", c.blocks * 16 - 3, 4);
+    Workspace w(std::vector<ModuleFixture>{fixture});
+    w.Put("APP.EXE", fixture.oldData);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, std::string(c.marks, '#'));
@@ -262,9 +262,9 @@ TEST(PackageTest, ProgressMarksFollowTheBlockCount) {
 }
 
 TEST(PackageTest, MarksGoToRedirectedOutputAndTheScaleToTheConsole) {
-  ModuleSpec spec = Upgrade("APP.EXE", "APP.EXE", 11 * 16, 5);
-  Workspace w(std::vector<ModuleSpec>{spec});
-  w.Put("APP.EXE", spec.oldData);
+  ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 11 * 16, 5);
+  Workspace w(std::vector<ModuleFixture>{fixture});
+  w.Put("APP.EXE", fixture.oldData);
   RunResult r = ::Run({"/bin/sh", "-c", "./patch > log"}, w.path(), 10);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
@@ -285,22 +285,22 @@ TEST(PackageTest, ExitCodeIsThatOfTheLastModule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.missing[0]) + std::to_string(c.missing[1]) +
                  std::to_string(c.missing[2]) + std::to_string(c.lastProtected));
-    std::vector<ModuleSpec> specs;
+    std::vector<ModuleFixture> fixtures;
     for (int k = 0; k < 3; ++k) {
       std::string stem = std::string(1, static_cast<char>('A' + k));
-      specs.push_back(Upgrade(stem + ".1", stem + ".2", 40, static_cast<uint32_t>(k)));
+      fixtures.push_back(Upgrade(stem + ".1", stem + ".2", 40, static_cast<uint32_t>(k)));
     }
-    if (c.lastProtected) specs[2].password = "pw";
-    Workspace w(specs);
+    if (c.lastProtected) fixtures[2].password = "pw";
+    Workspace w(fixtures);
     for (int k = 0; k < 3; ++k)
-      if (!c.missing[k]) w.Put(specs[k].oldName, specs[k].oldData);
+      if (!c.missing[k]) w.Put(fixtures[k].oldName, fixtures[k].oldData);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, c.exitCode);
     for (int k = 0; k < 3; ++k) {
       bool installed = !c.missing[k] && !(k == 2 && c.lastProtected);
-      EXPECT_EQ(Exists(w / specs[k].newName), installed) << k;
+      EXPECT_EQ(Exists(w / fixtures[k].newName), installed) << k;
       if (installed) {
-        EXPECT_EQ(ReadFile(w / specs[k].newName), specs[k].newData) << k;
+        EXPECT_EQ(ReadFile(w / fixtures[k].newName), fixtures[k].newData) << k;
       }
     }
     std::string missingText = "Can't open OLD file !\r\n";
@@ -325,9 +325,9 @@ TEST(PackageTest, FailedChecksLeaveTheTargetAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModuleSpec spec = Upgrade(c.oldName, c.newName, 100, 6);
-    Workspace w(std::vector<ModuleSpec>{spec});
-    Bytes existing = c.existingIsOld ? spec.oldData : Pattern(100, 99);
+    ModuleFixture fixture = Upgrade(c.oldName, c.newName, 100, 6);
+    Workspace w(std::vector<ModuleFixture>{fixture});
+    Bytes existing = c.existingIsOld ? fixture.oldData : Pattern(100, 99);
     if (!c.existing.empty()) w.Put(c.existing, existing);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, c.exitCode);
@@ -338,36 +338,36 @@ TEST(PackageTest, FailedChecksLeaveTheTargetAlone) {
     if (!c.existing.empty()) {
       EXPECT_EQ(ReadFile(w / c.existing), existing);
     }
-    EXPECT_FALSE(Exists(w / spec.newName) && c.existing != spec.newName);
+    EXPECT_FALSE(Exists(w / fixture.newName) && c.existing != fixture.newName);
   }
 }
 
 TEST(PackageTest, AnExistingBackupIsNotOverwritten) {
-  ModuleSpec spec = Upgrade("APP.EXE", "APP.EXE", 100, 7);
-  Workspace w(std::vector<ModuleSpec>{spec});
+  ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 100, 7);
+  Workspace w(std::vector<ModuleFixture>{fixture});
   Bytes earlier = Pattern(30, 70);
-  w.Put("APP.EXE", spec.oldData);
+  w.Put("APP.EXE", fixture.oldData);
   w.Put("APP.OLD", earlier);
   RunResult r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.console.find(Renaming("APP.EXE", "APP.O0")), std::string::npos);
   EXPECT_EQ(ReadFile(w / "APP.OLD"), earlier);
-  EXPECT_EQ(ReadFile(w / "APP.O0"), spec.oldData);
-  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
+  EXPECT_EQ(ReadFile(w / "APP.O0"), fixture.oldData);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.newData);
 }
 
 TEST(PackageTest, AnUnrelatedFileUnderTheNewNameIsKept) {
-  ModuleSpec spec = Upgrade("BASE.DAT", "APP.EXE", 100, 8);
-  Workspace w(std::vector<ModuleSpec>{spec});
+  ModuleFixture fixture = Upgrade("BASE.DAT", "APP.EXE", 100, 8);
+  Workspace w(std::vector<ModuleFixture>{fixture});
   Bytes unrelated = Pattern(50, 80);
-  w.Put("BASE.DAT", spec.oldData);
+  w.Put("BASE.DAT", fixture.oldData);
   w.Put("APP.EXE", unrelated);
   RunResult r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.console.find(Renaming("APP.EXE", "APP.OLD")), std::string::npos);
   EXPECT_EQ(ReadFile(w / "APP.OLD"), unrelated);
-  EXPECT_EQ(ReadFile(w / "APP.EXE"), spec.newData);
-  EXPECT_EQ(ReadFile(w / "BASE.DAT"), spec.oldData);
+  EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.newData);
+  EXPECT_EQ(ReadFile(w / "BASE.DAT"), fixture.oldData);
 }
 
 TEST(PackageTest, StoredNamesFindFilesWithoutCaseAndBackslashSeparates) {
@@ -383,17 +383,17 @@ TEST(PackageTest, StoredNamesFindFilesWithoutCaseAndBackslashSeparates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored + " " + c.existing);
-    ModuleSpec spec = Upgrade(c.stored, c.stored, 100, 9);
-    Workspace w(std::vector<ModuleSpec>{spec});
+    ModuleFixture fixture = Upgrade(c.stored, c.stored, 100, 9);
+    Workspace w(std::vector<ModuleFixture>{fixture});
     for (size_t slash = c.existing.find('/'); slash != std::string::npos;
          slash = c.existing.find('/', slash + 1))
       mkdir((w / c.existing.substr(0, slash)).c_str(), 0755);
-    w.Put(c.existing, spec.oldData);
+    w.Put(c.existing, fixture.oldData);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.console.find(Patching(c.stored)), std::string::npos);
-    EXPECT_EQ(ReadFile(w / c.existing), spec.newData);
-    EXPECT_EQ(ReadFile(w / c.backup), spec.oldData);
+    EXPECT_EQ(ReadFile(w / c.existing), fixture.newData);
+    EXPECT_EQ(ReadFile(w / c.backup), fixture.oldData);
     std::string folder = c.existing.substr(0, c.existing.rfind('/') + 1);
     std::string base = c.existing.substr(folder.size());
     std::string backupBase = c.backup.substr(c.backup.rfind('/') + 1);
@@ -405,21 +405,21 @@ TEST(PackageTest, StoredNamesFindFilesWithoutCaseAndBackslashSeparates) {
 }
 
 TEST(PackageTest, BackupNameEndsAtTheFirstDotEvenInADirectory) {
-  ModuleSpec spec = Upgrade("V1.2\\GAME.EXE", "V1.2\\GAME.EXE", 100, 9);
-  Workspace w(std::vector<ModuleSpec>{spec});
+  ModuleFixture fixture = Upgrade("V1.2\\GAME.EXE", "V1.2\\GAME.EXE", 100, 9);
+  Workspace w(std::vector<ModuleFixture>{fixture});
   mkdir((w / "v1.2").c_str(), 0755);
-  w.Put("v1.2/game.exe", spec.oldData);
+  w.Put("v1.2/game.exe", fixture.oldData);
   RunResult r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.console.find("Renaming: V1.2\\GAME.EXE to V1.OLD\r\n"),
             std::string::npos) << r.console;
-  EXPECT_EQ(ReadFile(w / "v1.2/game.exe"), spec.newData);
-  EXPECT_EQ(ReadFile(w / "V1.OLD"), spec.oldData);
+  EXPECT_EQ(ReadFile(w / "v1.2/game.exe"), fixture.newData);
+  EXPECT_EQ(ReadFile(w / "V1.OLD"), fixture.oldData);
 }
 
 TEST(PackageTest, PackageFindsItselfThroughASymlinkAndThroughPath) {
-  ModuleSpec spec = Upgrade("APP.EXE", "APP.EXE", 100, 10);
-  Workspace w(std::vector<ModuleSpec>{spec});
+  ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 100, 10);
+  Workspace w(std::vector<ModuleFixture>{fixture});
   ScratchDir other;
   mkdir((other / "bin").c_str(), 0755);
   mkdir((other / "work").c_str(), 0755);
@@ -433,12 +433,12 @@ TEST(PackageTest, PackageFindsItselfThroughASymlinkAndThroughPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(other / "work/APP.EXE", spec.oldData);
+    WriteFile(other / "work/APP.EXE", fixture.oldData);
     unlink((other / "work/APP.OLD").c_str());
     RunResult r = ::Run(c.argv, other / "work", 10);
     EXPECT_EQ(r.exitCode, 1) << r.console;
-    EXPECT_EQ(ReadFile(other / "work/APP.EXE"), spec.newData);
-    EXPECT_EQ(ReadFile(other / "work/APP.OLD"), spec.oldData);
+    EXPECT_EQ(ReadFile(other / "work/APP.EXE"), fixture.newData);
+    EXPECT_EQ(ReadFile(other / "work/APP.OLD"), fixture.oldData);
   }
 }
 

@@ -97,14 +97,14 @@ struct Encoded {
   uint32_t blockCount;
 };
 
-Encoded Encode(const ModuleSpec& spec) {
+Encoded Encode(const ModuleFixture& fixture) {
   std::vector<PatchBlock> blocks =
-      spec.blocks.empty() ? SimpleBlocks(spec.oldData, spec.newData, spec.blockSize)
-                          : spec.blocks;
-  PatchInput input = {spec.oldData.data(), static_cast<uint32_t>(spec.oldData.size()),
-                      spec.newData.data(), static_cast<uint32_t>(spec.newData.size()),
-                      spec.blockSize};
-  uint8_t key = ModuleKeyByte(spec.password.c_str(), spec.flags);
+      fixture.blocks.empty() ? SimpleBlocks(fixture.oldData, fixture.newData, fixture.blockSize)
+                          : fixture.blocks;
+  PatchInput input = {fixture.oldData.data(), static_cast<uint32_t>(fixture.oldData.size()),
+                      fixture.newData.data(), static_cast<uint32_t>(fixture.newData.size()),
+                      fixture.blockSize};
+  uint8_t key = ModuleKeyByte(fixture.password.c_str(), fixture.flags);
   BitWriter countBits(nullptr, 0, key);
   ByteWriter countLiterals(nullptr, 0);
   uint32_t count = static_cast<uint32_t>(blocks.size());
@@ -126,23 +126,23 @@ Encoded Encode(const ModuleSpec& spec) {
 
 }  // namespace
 
-Bytes EncodeBits(const ModuleSpec& spec) { return Encode(spec).bits; }
+Bytes EncodeBits(const ModuleFixture& fixture) { return Encode(fixture).bits; }
 
-Bytes BuildModule(const ModuleSpec& spec) {
-  Encoded e = Encode(spec);
+Bytes BuildModule(const ModuleFixture& fixture) {
+  Encoded e = Encode(fixture);
   ModuleHeader header;
   InitModuleHeader(&header);
-  header.oldCrc = Crc(spec.oldData);
-  header.newCrc = Crc(spec.newData);
-  header.accessTime = spec.accessTime;
-  header.modifyTime = spec.modifyTime;
-  header.blockSize = spec.blockSize;
-  header.newFileSize = static_cast<uint32_t>(spec.newData.size());
+  header.oldCrc = Crc(fixture.oldData);
+  header.newCrc = Crc(fixture.newData);
+  header.accessTime = fixture.accessTime;
+  header.modifyTime = fixture.modifyTime;
+  header.blockSize = fixture.blockSize;
+  header.newFileSize = static_cast<uint32_t>(fixture.newData.size());
   header.blockCount = e.blockCount;
-  header.passwordCrc = StringCrc32(spec.password.c_str());
-  header.flags = spec.flags;
-  ModuleTexts texts = {spec.producer.c_str(), spec.oldName.c_str(),
-                       spec.newName.c_str(), spec.comment.c_str()};
+  header.passwordCrc = StringCrc32(fixture.password.c_str());
+  header.flags = fixture.flags;
+  ModuleTexts texts = {fixture.producer.c_str(), fixture.oldName.c_str(),
+                       fixture.newName.c_str(), fixture.comment.c_str()};
   Bytes module(ModuleLength(texts, static_cast<uint32_t>(e.bits.size()),
                             static_cast<uint32_t>(e.literals.size())));
   EncodeResult r = WriteModule(&header, texts, e.bits.data(),

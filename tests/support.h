@@ -27,7 +27,7 @@ std::string AfterBanner(const std::string& console);
 
 // What a test module holds. Without explicit `blocks`, a simple encoder
 // chooses them. `corrupt` lets a test change the finished bytes.
-struct ModuleSpec {
+struct ModuleFixture {
   std::string producer = "tests";
   std::string oldName = "APP.EXE";
   std::string newName = "APP.EXE";
@@ -49,10 +49,10 @@ std::vector<PatchBlock> SimpleBlocks(const Bytes& oldData, const Bytes& newData,
                                      uint16_t blockSize);
 
 // Encodes the module. Aborts the test program on an encoder fault.
-Bytes BuildModule(const ModuleSpec& spec);
+Bytes BuildModule(const ModuleFixture& fixture);
 
 // Returns the module's bit stream as stored (scrambled) and its key byte.
-Bytes EncodeBits(const ModuleSpec& spec);
+Bytes EncodeBits(const ModuleFixture& fixture);
 
 uint32_t Crc(const Bytes& data);
 

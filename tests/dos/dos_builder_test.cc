@@ -7,13 +7,13 @@
 
 namespace {
 
-ModuleSpec Spec(const std::string& name, uint8_t seed) {
-  ModuleSpec spec;
-  spec.oldName = spec.newName = name;
-  for (int i = 0; i < 3000; ++i) spec.oldData.push_back(uint8_t(i * seed));
-  spec.newData = spec.oldData;
-  spec.newData[100] ^= 1;
-  return spec;
+ModuleFixture Fixture(const std::string& name, uint8_t seed) {
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = name;
+  for (int i = 0; i < 3000; ++i) fixture.oldData.push_back(uint8_t(i * seed));
+  fixture.newData = fixture.oldData;
+  fixture.newData[100] ^= 1;
+  return fixture;
 }
 
 class DosBuilder : public DosBoxTest {};
@@ -21,7 +21,7 @@ class DosBuilder : public DosBoxTest {};
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST_F(DosBuilder, BuildsFromAWildcardInAFolderThenTheDosPackageInstalls) {
-  ModuleSpec a = Spec("A.DAT", 3), b = Spec("B.DAT", 5);
+  ModuleFixture a = Fixture("A.DAT", 3), b = Fixture("B.DAT", 5);
   DosBoxCase dos;
   dos.AddDosProgram("TRZ2EXE.EXE", "TRZ2EXE.EXE");
   ASSERT_EQ(system(("mkdir -p '" + (dos / "MODS") + "'").c_str()), 0);
@@ -70,7 +70,7 @@ TEST_F(DosBuilder, BuildsFromAWildcardInAFolderThenTheDosPackageInstalls) {
 // The host builder's targets, without DOSBox.
 TEST(BuilderTarget, ChoosesTheStubAndRejectsUnknownTargets) {
   ScratchDir dir;
-  WriteFile(dir / "A.TRZ", BuildModule(Spec("A.DAT", 3)));
+  WriteFile(dir / "A.TRZ", BuildModule(Fixture("A.DAT", 3)));
   Bytes dosStub = ReadFile(DosProgram("TRZSPU.EXE"));
   Bytes hostStub = ReadFile(BuiltProgram("trzspu"));
   struct Case {

@@ -10,34 +10,34 @@
 namespace {
 
 // NEW from OLD: a changed run in the middle and a tail that grows.
-ModuleSpec GameSpec() {
-  ModuleSpec spec;
-  spec.oldName = spec.newName = "GAME.EXE";
-  spec.oldData = Pattern(40000, 1);
-  spec.newData = spec.oldData;
-  for (size_t i = 20000; i < 20100; ++i) spec.newData[i] ^= 0x5A;
+ModuleFixture GameFixture() {
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = "GAME.EXE";
+  fixture.oldData = Pattern(40000, 1);
+  fixture.newData = fixture.oldData;
+  for (size_t i = 20000; i < 20100; ++i) fixture.newData[i] ^= 0x5A;
   Bytes tail = Pattern(3000, 2);
-  spec.newData.insert(spec.newData.end(), tail.begin(), tail.end());
-  spec.comment = "Adds level 9.";
-  return spec;
+  fixture.newData.insert(fixture.newData.end(), tail.begin(), tail.end());
+  fixture.comment = "Adds level 9.";
+  return fixture;
 }
 
 // Writes each module into `dir` and packs them with the host builder for
 // `target` ("" for the builder's own platform). Returns the package's path.
 std::string HostPackage(const std::string& dir,
-                        const std::vector<ModuleSpec>& specs,
+                        const std::vector<ModuleFixture>& fixtures,
                         const std::string& target) {
   std::vector<std::string> argv = {BuiltProgram("trz2exe")};
   if (!target.empty()) argv.push_back("--target=" + target);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < fixtures.size(); ++i) {
     std::string name = "M" + std::to_string(i) + ".TRZ";
-    WriteFile(dir + "/" + name, BuildModule(specs[i]));
+    WriteFile(dir + "/" + name, BuildModule(fixtures[i]));
     argv.push_back(name);
   }
   argv.push_back("PATCH.EXE");
   RunResult built = ::Run(argv, dir);
   EXPECT_EQ(built.exitCode, 0) << built.out;
-  for (size_t i = 0; i < specs.size(); ++i)
+  for (size_t i = 0; i < fixtures.size(); ++i)
     std::remove((dir + "/M" + std::to_string(i) + ".TRZ").c_str());
   return dir + "/PATCH.EXE";
 }
@@ -53,10 +53,10 @@ bool ScreenHas(const std::vector<std::string>& rows, const std::string& text) {
 }
 
 TEST_F(DosPackage, InstallsInPlaceLikeTheHostStubThenSaysAlreadyPatched) {
-  ModuleSpec spec = GameSpec();
+  ModuleFixture fixture = GameFixture();
   DosBoxCase dos;
-  HostPackage(dos / "", {spec}, "dos");
-  WriteFile(dos / "GAME.EXE", spec.oldData);
+  HostPackage(dos / "", {fixture}, "dos");
+  WriteFile(dos / "GAME.EXE", fixture.oldData);
   dos.Program("PATCH.EXE > MARKS.TXT", "1");
   dos.Program("PATCH.EXE", "2");
   ASSERT_TRUE(dos.Run());
@@ -71,15 +71,15 @@ TEST_F(DosPackage, InstallsInPlaceLikeTheHostStubThenSaysAlreadyPatched) {
   EXPECT_TRUE(ScreenHas(first, "TRZ Self Patch Utility (Dos)"));
   EXPECT_TRUE(ScreenHas(first, "Renaming: GAME.EXE to GAME.OLD"));
   EXPECT_TRUE(ScreenHas(first, "Adds level 9."));
-  EXPECT_EQ(ReadFile(dos / "GAME.EXE"), spec.newData);
-  EXPECT_EQ(ReadFile(dos / "GAME.OLD"), spec.oldData);
+  EXPECT_EQ(ReadFile(dos / "GAME.EXE"), fixture.newData);
+  EXPECT_EQ(ReadFile(dos / "GAME.OLD"), fixture.oldData);
   EXPECT_EQ(dos.ExitCode("2"), 11);
   EXPECT_TRUE(ScreenHas(dos.Screen("2"), "NEW file was already patched!"));
 
   // The host stub, given the same modules, leaves the same files.
   ScratchDir host;
-  HostPackage(host.path(), {spec}, "");
-  WriteFile(host / "GAME.EXE", spec.oldData);
+  HostPackage(host.path(), {fixture}, "");
+  WriteFile(host / "GAME.EXE", fixture.oldData);
   ASSERT_EQ(::Run({host / "PATCH.EXE"}, host.path()).exitCode, 1);
   std::vector<std::string> dosFiles = dos.UserFiles();
   EXPECT_EQ(dosFiles, ListFolder(host.path()));
@@ -90,11 +90,11 @@ TEST_F(DosPackage, InstallsInPlaceLikeTheHostStubThenSaysAlreadyPatched) {
 }
 
 TEST_F(DosPackage, ProtectedModuleNeedsItsPassword) {
-  ModuleSpec spec = GameSpec();
-  spec.password = "Secret";
+  ModuleFixture fixture = GameFixture();
+  fixture.password = "Secret";
   DosBoxCase dos;
-  HostPackage(dos / "", {spec}, "dos");
-  WriteFile(dos / "GAME.EXE", spec.oldData);
+  HostPackage(dos / "", {fixture}, "dos");
+  WriteFile(dos / "GAME.EXE", fixture.oldData);
   dos.Program("PATCH.EXE", "1");
   dos.Program("PATCH.EXE -Psecret", "2");
   dos.Program("PATCH.EXE -PSecret", "3");
@@ -103,12 +103,12 @@ TEST_F(DosPackage, ProtectedModuleNeedsItsPassword) {
   EXPECT_TRUE(ScreenHas(dos.Screen("1"), "Wrong password!"));
   EXPECT_EQ(dos.ExitCode("2"), 12);
   EXPECT_EQ(dos.ExitCode("3"), 1);
-  EXPECT_EQ(ReadFile(dos / "GAME.EXE"), spec.newData);
+  EXPECT_EQ(ReadFile(dos / "GAME.EXE"), fixture.newData);
 }
 
 TEST_F(DosPackage, ListsModulesAndRejectsBadOptions) {
-  ModuleSpec game = GameSpec();
-  ModuleSpec data;
+  ModuleFixture game = GameFixture();
+  ModuleFixture data;
   data.oldName = "LEVELS.DAT";
   data.newName = "LEVELS.NEW";
   data.oldData = Pattern(5000, 3);
@@ -135,7 +135,7 @@ TEST_F(DosPackage, ListsModulesAndRejectsBadOptions) {
 
 TEST_F(DosPackage, DamagedDirectoryEndsWith101) {
   DosBoxCase dos;
-  std::string path = HostPackage(dos / "", {GameSpec()}, "dos");
+  std::string path = HostPackage(dos / "", {GameFixture()}, "dos");
   Bytes package = ReadFile(path);
   package[package.size() - 2] ^= 0x01;  // the count's complement
   WriteFile(path, package);
@@ -148,19 +148,19 @@ TEST_F(DosPackage, DamagedDirectoryEndsWith101) {
 // Every 16-byte block differs in one byte, so each takes a Merge block of
 // 18 bits: the bit stream outgrows the program's 64 KB segment.
 TEST_F(DosPackage, BitStreamLargerThanOneSegment) {
-  ModuleSpec spec;
-  spec.oldName = spec.newName = "BIG.DAT";
-  spec.oldData = Pattern(600000, 4);
-  spec.newData = spec.oldData;
-  for (size_t i = 7; i < spec.newData.size(); i += 16) spec.newData[i] ^= 0xFF;
-  ASSERT_GT(EncodeBits(spec).size(), 65536u);
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = "BIG.DAT";
+  fixture.oldData = Pattern(600000, 4);
+  fixture.newData = fixture.oldData;
+  for (size_t i = 7; i < fixture.newData.size(); i += 16) fixture.newData[i] ^= 0xFF;
+  ASSERT_GT(EncodeBits(fixture).size(), 65536u);
   DosBoxCase dos;
-  HostPackage(dos / "", {spec}, "dos");
-  WriteFile(dos / "BIG.DAT", spec.oldData);
+  HostPackage(dos / "", {fixture}, "dos");
+  WriteFile(dos / "BIG.DAT", fixture.oldData);
   dos.Program("PATCH.EXE", "1");
   ASSERT_TRUE(dos.Run());
   EXPECT_EQ(dos.ExitCode("1"), 1);
-  EXPECT_EQ(ReadFile(dos / "BIG.DAT"), spec.newData);
+  EXPECT_EQ(ReadFile(dos / "BIG.DAT"), fixture.newData);
 }
 
 // A block that fits the program's heap is decoded; one that does not ends
@@ -172,18 +172,18 @@ TEST_F(DosPackage, LargeBlocksDecodeOrFailCleanly) {
   } cases[] = {{8192, 1}, {60000, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blockSize);
-    ModuleSpec spec = GameSpec();
-    spec.blockSize = c.blockSize;
+    ModuleFixture fixture = GameFixture();
+    fixture.blockSize = c.blockSize;
     DosBoxCase dos;
-    HostPackage(dos / "", {spec}, "dos");
-    WriteFile(dos / "GAME.EXE", spec.oldData);
+    HostPackage(dos / "", {fixture}, "dos");
+    WriteFile(dos / "GAME.EXE", fixture.oldData);
     dos.Program("PATCH.EXE", "1");
     dos.Program("PATCH.EXE -V", "2");
     ASSERT_TRUE(dos.Run());
     EXPECT_EQ(dos.ExitCode("1"), c.exitCode);
     EXPECT_EQ(dos.ExitCode("2"), 0);
     if (c.exitCode == 1) {
-      EXPECT_EQ(ReadFile(dos / "GAME.EXE"), spec.newData);
+      EXPECT_EQ(ReadFile(dos / "GAME.EXE"), fixture.newData);
     } else {
       EXPECT_TRUE(ScreenHas(dos.Screen("1"), "NEW file corrupted"));
     }
