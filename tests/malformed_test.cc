@@ -41,66 +41,26 @@ ModuleFixture Upgrade(const std::string& name, uint32_t seed) {
 void Store32(Bytes& data, size_t at, uint32_t value) { StoreLe32(data.data() + at, value); }
 void Store16(Bytes& data, size_t at, uint16_t value) { StoreLe16(data.data() + at, value); }
 
-// A folder with the package "patch" built from `modules` (kept in src/).
-class Workspace {
- public:
-  explicit Workspace(const std::vector<Bytes>& modules) {
-    mkdir((dir_ / "src").c_str(), 0755);
-    std::vector<std::string> names;
-    for (size_t k = 0; k < modules.size(); ++k) {
-      names.push_back("src/m" + std::to_string(k) + ".trz");
-      WriteFile(dir_ / names.back(), modules[k]);
-    }
-    RunResult r = Pack(names, "patch", dir_.path());
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-  }
-
-  std::string operator/(const std::string& name) const { return dir_ / name; }
-  void Put(const std::string& name, const Bytes& data) const {
-    WriteFile(dir_ / name, data);
-  }
-  Bytes Package() const { return ReadFile(dir_ / "patch"); }
-  void SetPackage(const Bytes& data) const { WriteFile(dir_ / "patch", data); }
-  // Returns the offset of module `k` as the directory gives it.
-  uint32_t Offset(uint32_t k) const {
-    Bytes p = Package();
-    return LoadLe32(p.data() + p.size() - 512 + 4 * k);
-  }
-  void SetEntry(uint32_t k, uint32_t value) const {
-    Bytes p = Package();
-    Store32(p, p.size() - 512 + 4 * k, value);
-    SetPackage(p);
-  }
-  RunResult RunPackage(const std::vector<std::string>& args = {}) const {
-    std::vector<std::string> argv = {dir_ / "patch"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ::Run(argv, dir_.path(), kTimeout);
-  }
-
- private:
-  ScratchDir dir_;
-};
-
 TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
   ModuleFixture fixture = Upgrade("APP.EXE", 1);
   struct Case {
     std::string name;
-    std::function<void(const Workspace&)> damage;
+    std::function<void(const PackageFolder&)> damage;
   } cases[] = {
-      {"count 0", [](const Workspace& w) { w.SetEntry(127, 0xFFFF0000u); }},
-      {"count 128", [](const Workspace& w) { w.SetEntry(127, 0xFF7F0080u); }},
-      {"count 0xFF", [](const Workspace& w) { w.SetEntry(127, 0xFF0000FFu); }},
-      {"complement", [](const Workspace& w) { w.SetEntry(127, 0xFFFD0001u); }},
-      {"no complement", [](const Workspace& w) { w.SetEntry(127, 0x00000001u); }},
+      {"count 0", [](const PackageFolder& w) { w.SetEntry(127, 0xFFFF0000u); }},
+      {"count 128", [](const PackageFolder& w) { w.SetEntry(127, 0xFF7F0080u); }},
+      {"count 0xFF", [](const PackageFolder& w) { w.SetEntry(127, 0xFF0000FFu); }},
+      {"complement", [](const PackageFolder& w) { w.SetEntry(127, 0xFFFD0001u); }},
+      {"no complement", [](const PackageFolder& w) { w.SetEntry(127, 0x00000001u); }},
       {"byte appended",
-       [](const Workspace& w) {
+       [](const PackageFolder& w) {
          Bytes p = w.Package();
          p.push_back(0);
          w.SetPackage(p);
        }},
   };
   for (const Case& c : cases) {
-    Workspace w({BuildModule(fixture)});
+    PackageFolder w({BuildModule(fixture)});
     w.Put("APP.EXE", fixture.oldData);
     c.damage(w);
     for (const std::vector<std::string>& args :
@@ -127,7 +87,7 @@ TEST(MalformedTest, CorruptDirectoryIsAnInternalError) {
 
 TEST(MalformedTest, CountEntryIgnoresBits8To15) {
   ModuleFixture fixture = Upgrade("APP.EXE", 2);
-  Workspace w({BuildModule(fixture)});
+  PackageFolder w({BuildModule(fixture)});
   w.Put("APP.EXE", fixture.oldData);
   w.SetEntry(127, 0xFFFEA501u);
   RunResult r = w.RunPackage({"-V"});
@@ -146,44 +106,44 @@ TEST(MalformedTest, UnreadableLastModuleIsReportedInListingAndInstallation) {
   struct Case {
     std::string name;
     // Damages the package, given the offset of the second module.
-    std::function<void(const Workspace&, Bytes&, uint32_t)> damage;
+    std::function<void(const PackageFolder&, Bytes&, uint32_t)> damage;
     std::string message;
     int exitCode;
   } cases[] = {
-      {"magic", [](const Workspace&, Bytes& p, uint32_t at) { p[at + 1] = 'X'; },
+      {"magic", [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + 1] = 'X'; },
        invalid, 3},
       {"magic without NUL",
-       [](const Workspace&, Bytes& p, uint32_t at) { p[at + 3] = ' '; }, invalid, 3},
+       [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + 3] = ' '; }, invalid, 3},
       {"version",
-       [](const Workspace&, Bytes& p, uint32_t at) { p[at + kOffVersion + 3] = '1'; },
+       [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + kOffVersion + 3] = '1'; },
        version, 4},
       {"version without NUL",
-       [](const Workspace&, Bytes& p, uint32_t at) { p[at + kOffVersion + 4] = '0'; },
+       [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + kOffVersion + 4] = '0'; },
        version, 4},
       {"texts past the end",
-       [](const Workspace&, Bytes& p, uint32_t at) {
+       [](const PackageFolder&, Bytes& p, uint32_t at) {
          Store16(p, at + kOffCommentLength, 0xFFFF);
        },
        invalid, 3},
       {"header cut short",
-       [](const Workspace&, Bytes& p, uint32_t) {
+       [](const PackageFolder&, Bytes& p, uint32_t) {
          Store32(p, p.size() - 512 + 4, static_cast<uint32_t>(p.size() - 100));
        },
        invalid, 3},
       {"offset past the end",
-       [](const Workspace&, Bytes& p, uint32_t) {
+       [](const PackageFolder&, Bytes& p, uint32_t) {
          Store32(p, p.size() - 512 + 4, static_cast<uint32_t>(p.size() + 4096));
        },
        invalid, 3},
       {"offset 0xFFFFFFFF",
-       [](const Workspace&, Bytes& p, uint32_t) {
+       [](const PackageFolder&, Bytes& p, uint32_t) {
          Store32(p, p.size() - 512 + 4, 0xFFFFFFFFu);
        },
        invalid, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Workspace w({BuildModule(first), BuildModule(second)});
+    PackageFolder w({BuildModule(first), BuildModule(second)});
     w.Put("ONE.EXE", first.oldData);
     w.Put("TWO.EXE", second.oldData);
     Bytes p = w.Package();
@@ -212,7 +172,7 @@ TEST(MalformedTest, LowerCaseMagicIsListedButNotInstalled) {
   module[0] = 't';
   module[1] = 'r';
   module[2] = 'z';
-  Workspace w({module});
+  PackageFolder w({module});
   w.Put("APP.EXE", fixture.oldData);
   RunResult r = w.RunPackage({"-V"});
   EXPECT_EQ(r.exitCode, 0);
@@ -252,7 +212,7 @@ TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
     } else {
       Store16(module, c.offset, static_cast<uint16_t>(c.value));
     }
-    Workspace w({module});
+    PackageFolder w({module});
     w.Put("APP.EXE", fixture.oldData);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, c.exitCode);
@@ -273,7 +233,7 @@ TEST(MalformedTest, LongCommentIsShownCutAndTheModuleInstalls) {
     fixture.comment[i] = static_cast<char>('a' + i % 26);
   Bytes module = BuildModule(fixture);
   ASSERT_EQ(LoadLe16(module.data() + kOffCommentLength), 3000);
-  Workspace w({module});
+  PackageFolder w({module});
   w.Put("APP.EXE", fixture.oldData);
   RunResult r = w.RunPackage();
   EXPECT_EQ(r.exitCode, 1);

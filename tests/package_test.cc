@@ -50,45 +50,6 @@ ModuleFixture Upgrade(const std::string& oldName, const std::string& newName,
   return fixture;
 }
 
-// A folder holding the package "patch", built from modules kept in src/;
-// the package runs with this folder as its working folder.
-class Workspace {
- public:
-  explicit Workspace(const std::vector<Bytes>& modules) {
-    mkdir((dir_ / "src").c_str(), 0755);
-    std::vector<std::string> names;
-    for (size_t k = 0; k < modules.size(); ++k) {
-      char name[32];
-      std::snprintf(name, sizeof name, "src/m%03zu.trz", k);
-      WriteFile(dir_ / name, modules[k]);
-      names.push_back(name);
-    }
-    RunResult r = Pack(names, "patch", dir_.path());
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-  }
-  explicit Workspace(const std::vector<ModuleFixture>& fixtures)
-      : Workspace(Build(fixtures)) {}
-
-  std::string operator/(const std::string& name) const { return dir_ / name; }
-  const std::string& path() const { return dir_.path(); }
-  void Put(const std::string& name, const Bytes& data) const {
-    WriteFile(dir_ / name, data);
-  }
-  RunResult RunPackage(const std::vector<std::string>& args = {}) const {
-    std::vector<std::string> argv = {dir_ / "patch"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ::Run(argv, dir_.path(), 10);
-  }
-
- private:
-  static std::vector<Bytes> Build(const std::vector<ModuleFixture>& fixtures) {
-    std::vector<Bytes> modules;
-    for (const ModuleFixture& fixture : fixtures) modules.push_back(BuildModule(fixture));
-    return modules;
-  }
-  ScratchDir dir_;
-};
-
 // Contents and modification times of every file in a folder.
 std::map<std::string, std::pair<Bytes, int64_t>> Snapshot(const std::string& dir) {
   std::map<std::string, std::pair<Bytes, int64_t>> files;
@@ -103,7 +64,7 @@ std::map<std::string, std::pair<Bytes, int64_t>> Snapshot(const std::string& dir
 
 TEST(PackageTest, OptionsChooseUsageListingOrInstallation) {
   ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 64, 1);
-  Workspace w(std::vector<ModuleFixture>{fixture});
+  PackageFolder w(std::vector<ModuleFixture>{fixture});
   w.Put("APP.EXE", fixture.oldData);
   const std::string listing = "#01-APP.EXE=>APP.EXE \r\n";
   struct Case {
@@ -154,7 +115,7 @@ TEST(PackageTest, PasswordOptionUnlocksProtectedModulesAndTheLastOneCounts) {
     ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 200, 2);
     fixture.password = c.modulePassword;
     fixture.flags = c.flags;
-    Workspace w(std::vector<ModuleFixture>{fixture});
+    PackageFolder w(std::vector<ModuleFixture>{fixture});
     w.Put("APP.EXE", fixture.oldData);
     RunResult r = w.RunPackage(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode);
@@ -184,7 +145,7 @@ TEST(PackageTest, ListingNumbersEveryModuleAndMarksProtectedOnes) {
   }
   ASSERT_NE(expected.find("#09-F009.DAT=>F009.NEW \r\n#10-"), std::string::npos);
   ASSERT_NE(expected.find("#100-F100.DAT=>F100.NEW *PWD*\r\n"), std::string::npos);
-  Workspace w(fixtures);
+  PackageFolder w(fixtures);
   RunResult r = w.RunPackage({"-V"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(AfterBanner(r.console), expected);
@@ -198,7 +159,7 @@ TEST(PackageTest, InstallsEveryModuleAndASecondRunChangesNothing) {
   ModuleFixture lib = Upgrade("LIB.DLL", "LIB.DLL", 9, 3);  // 1 block
   lib.accessTime = 1500000000;
   lib.modifyTime = 1400000000;
-  Workspace w(std::vector<ModuleFixture>{app, data, lib});
+  PackageFolder w(std::vector<ModuleFixture>{app, data, lib});
   w.Put("APP.EXE", app.oldData);
   w.Put("BASE.DAT", data.oldData);
   w.Put("LIB.DLL", lib.oldData);
@@ -252,7 +213,7 @@ TEST(PackageTest, ProgressMarksFollowTheBlockCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocks);
     ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", c.blocks * 16 - 3, 4);
-    Workspace w(std::vector<ModuleFixture>{fixture});
+    PackageFolder w(std::vector<ModuleFixture>{fixture});
     w.Put("APP.EXE", fixture.oldData);
     RunResult r = w.RunPackage();
     EXPECT_EQ(r.exitCode, 1);
@@ -263,7 +224,7 @@ TEST(PackageTest, ProgressMarksFollowTheBlockCount) {
 
 TEST(PackageTest, MarksGoToRedirectedOutputAndTheScaleToTheConsole) {
   ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 11 * 16, 5);
-  Workspace w(std::vector<ModuleFixture>{fixture});
+  PackageFolder w(std::vector<ModuleFixture>{fixture});
   w.Put("APP.EXE", fixture.oldData);
   RunResult r = ::Run({"/bin/sh", "-c", "./patch > log"}, w.path(), 10);
   EXPECT_EQ(r.exitCode, 1);
@@ -291,7 +252,7 @@ TEST(PackageTest, ExitCodeIsThatOfTheLastModule) {
       fixtures.push_back(Upgrade(stem + ".1", stem + ".2", 40, static_cast<uint32_t>(k)));
     }
     if (c.lastProtected) fixtures[2].password = "pw";
-    Workspace w(fixtures);
+    PackageFolder w(fixtures);
     for (int k = 0; k < 3; ++k)
       if (!c.missing[k]) w.Put(fixtures[k].oldName, fixtures[k].oldData);
     RunResult r = w.RunPackage();
@@ -326,7 +287,7 @@ TEST(PackageTest, FailedChecksLeaveTheTargetAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModuleFixture fixture = Upgrade(c.oldName, c.newName, 100, 6);
-    Workspace w(std::vector<ModuleFixture>{fixture});
+    PackageFolder w(std::vector<ModuleFixture>{fixture});
     Bytes existing = c.existingIsOld ? fixture.oldData : Pattern(100, 99);
     if (!c.existing.empty()) w.Put(c.existing, existing);
     RunResult r = w.RunPackage();
@@ -344,7 +305,7 @@ TEST(PackageTest, FailedChecksLeaveTheTargetAlone) {
 
 TEST(PackageTest, AnExistingBackupIsNotOverwritten) {
   ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 100, 7);
-  Workspace w(std::vector<ModuleFixture>{fixture});
+  PackageFolder w(std::vector<ModuleFixture>{fixture});
   Bytes earlier = Pattern(30, 70);
   w.Put("APP.EXE", fixture.oldData);
   w.Put("APP.OLD", earlier);
@@ -358,7 +319,7 @@ TEST(PackageTest, AnExistingBackupIsNotOverwritten) {
 
 TEST(PackageTest, AnUnrelatedFileUnderTheNewNameIsKept) {
   ModuleFixture fixture = Upgrade("BASE.DAT", "APP.EXE", 100, 8);
-  Workspace w(std::vector<ModuleFixture>{fixture});
+  PackageFolder w(std::vector<ModuleFixture>{fixture});
   Bytes unrelated = Pattern(50, 80);
   w.Put("BASE.DAT", fixture.oldData);
   w.Put("APP.EXE", unrelated);
@@ -384,7 +345,7 @@ TEST(PackageTest, StoredNamesFindFilesWithoutCaseAndBackslashSeparates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored + " " + c.existing);
     ModuleFixture fixture = Upgrade(c.stored, c.stored, 100, 9);
-    Workspace w(std::vector<ModuleFixture>{fixture});
+    PackageFolder w(std::vector<ModuleFixture>{fixture});
     for (size_t slash = c.existing.find('/'); slash != std::string::npos;
          slash = c.existing.find('/', slash + 1))
       mkdir((w / c.existing.substr(0, slash)).c_str(), 0755);
@@ -406,7 +367,7 @@ TEST(PackageTest, StoredNamesFindFilesWithoutCaseAndBackslashSeparates) {
 
 TEST(PackageTest, BackupNameEndsAtTheFirstDotEvenInADirectory) {
   ModuleFixture fixture = Upgrade("V1.2\\GAME.EXE", "V1.2\\GAME.EXE", 100, 9);
-  Workspace w(std::vector<ModuleFixture>{fixture});
+  PackageFolder w(std::vector<ModuleFixture>{fixture});
   mkdir((w / "v1.2").c_str(), 0755);
   w.Put("v1.2/game.exe", fixture.oldData);
   RunResult r = w.RunPackage();
@@ -419,7 +380,7 @@ TEST(PackageTest, BackupNameEndsAtTheFirstDotEvenInADirectory) {
 
 TEST(PackageTest, PackageFindsItselfThroughASymlinkAndThroughPath) {
   ModuleFixture fixture = Upgrade("APP.EXE", "APP.EXE", 100, 10);
-  Workspace w(std::vector<ModuleFixture>{fixture});
+  PackageFolder w(std::vector<ModuleFixture>{fixture});
   ScratchDir other;
   mkdir((other / "bin").c_str(), 0755);
   mkdir((other / "work").c_str(), 0755);

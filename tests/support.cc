@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 
 extern char** environ;
@@ -308,4 +309,58 @@ RunResult Pack(const std::vector<std::string>& modules,
   argv.insert(argv.end(), modules.begin(), modules.end());
   argv.push_back(packagePath);
   return Run(argv, cwd);
+}
+
+PackageFolder::PackageFolder(const std::vector<Bytes>& modules) {
+  mkdir((dir_ / "src").c_str(), 0755);
+  std::vector<std::string> names;
+  for (size_t k = 0; k < modules.size(); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "src/m%03zu.trz", k);
+    WriteFile(dir_ / name, modules[k]);
+    names.push_back(name);
+  }
+  RunResult r = Pack(names, "patch", dir_.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+namespace {
+
+std::vector<Bytes> BuildAll(const std::vector<ModuleFixture>& fixtures) {
+  std::vector<Bytes> modules;
+  for (const ModuleFixture& fixture : fixtures) modules.push_back(BuildModule(fixture));
+  return modules;
+}
+
+}  // namespace
+
+PackageFolder::PackageFolder(const std::vector<ModuleFixture>& fixtures)
+    : PackageFolder(BuildAll(fixtures)) {}
+
+void PackageFolder::Put(const std::string& name, const Bytes& data) const {
+  WriteFile(dir_ / name, data);
+}
+
+Bytes PackageFolder::Package() const { return ReadFile(dir_ / "patch"); }
+
+void PackageFolder::SetPackage(const Bytes& data) const {
+  WriteFile(dir_ / "patch", data);
+}
+
+uint32_t PackageFolder::Offset(uint32_t k) const {
+  Bytes p = Package();
+  return LoadLe32(p.data() + p.size() - 512 + 4 * k);
+}
+
+void PackageFolder::SetEntry(uint32_t k, uint32_t value) const {
+  Bytes p = Package();
+  StoreLe32(p.data() + p.size() - 512 + 4 * k, value);
+  SetPackage(p);
+}
+
+RunResult PackageFolder::RunPackage(const std::vector<std::string>& args,
+                                    int timeoutSeconds) const {
+  std::vector<std::string> argv = {dir_ / "patch"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, dir_.path(), timeoutSeconds);
 }

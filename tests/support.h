@@ -96,3 +96,29 @@ std::string BuiltProgram(const std::string& name);
 // Builds a package at `packagePath` from module files; returns trz2exe's run.
 RunResult Pack(const std::vector<std::string>& modules,
                const std::string& packagePath, const std::string& cwd);
+
+// A scratch folder holding the package "patch", built by the real trz2exe
+// from modules kept in src/; the package runs with this folder as its
+// working folder.
+class PackageFolder {
+ public:
+  explicit PackageFolder(const std::vector<Bytes>& modules);
+  explicit PackageFolder(const std::vector<ModuleFixture>& fixtures);
+
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  const std::string& path() const { return dir_.path(); }
+  void Put(const std::string& name, const Bytes& data) const;
+
+  Bytes Package() const;
+  void SetPackage(const Bytes& data) const;
+  // Returns directory entry `k` of the package; SetEntry rewrites it.
+  uint32_t Offset(uint32_t k) const;
+  void SetEntry(uint32_t k, uint32_t value) const;
+
+  // Runs the package with `args`, killed after `timeoutSeconds`.
+  RunResult RunPackage(const std::vector<std::string>& args = {},
+                       int timeoutSeconds = 10) const;
+
+ private:
+  ScratchDir dir_;
+};
