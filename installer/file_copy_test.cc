@@ -85,29 +85,6 @@ TEST(CopyFileWithTime, UncreatableDestinationDeletesNothing) {
   EXPECT_EQ(ReadFile(dir / "src"), ToBytes("data"));
 }
 
-// Holds the file size limit at `bytes` with SIGXFSZ ignored, so that a
-// write past it fails instead of ending the program.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-  bool active() const { return active_; }
-
- private:
-  struct rlimit saved_;
-  void (*previous_)(int);
-  bool active_;
-};
-
 TEST(CopyFileWithTime, FailedWriteLeavesNoDestination) {
   ScratchDir dir;
   Bytes data = RandomBytes(5000, 9);

@@ -66,6 +66,20 @@ void SetTimes(const std::string& path, int64_t access, int64_t modify);
 // Returns the listing of a folder: file names, sorted.
 std::vector<std::string> ListFolder(const std::string& path);
 
+// Holds this process's file size limit at `bytes`, with SIGXFSZ ignored, so
+// that a write past it fails as on a full disk instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  bool active() const { return active_; }
+
+ private:
+  uint64_t savedLimit_;
+  void (*savedAction_)(int);
+  bool active_;
+};
+
 // A fresh folder under the temp folder, removed with its contents at the end.
 class ScratchDir {
  public:

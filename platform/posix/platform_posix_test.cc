@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support.h"
+
 namespace {
 
 const char kNone[] = "<cannot open>";
@@ -397,29 +399,6 @@ TEST_F(PlatformPosix, WritesRawBytesAndFlushes) {
   EXPECT_EQ(ReadThrough("out"), bytes + large);
 }
 
-// Limits the size of files this process may write, with SIGXFSZ ignored so
-// that an over-long write fails instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    saved_action_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved_limit_;
-    small.rlim_cur = limit;
-    ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    signal(SIGXFSZ, saved_action_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_limit_;
-  void (*saved_action_)(int);
-  bool ok_;
-};
-
 TEST_F(PlatformPosix, WriteFailureIsReported) {
   // 10000 bytes fit the stream's buffer, so only FileClose can tell.
   for (uint32_t size : {10000u, 300000u}) {
@@ -430,7 +409,7 @@ TEST_F(PlatformPosix, WriteFailureIsReported) {
     bool limited = false;
     {
       FileSizeLimit limit(4096);
-      limited = limit.ok();
+      limited = limit.active();
       PlatformFile* file = FileCreate("full", false);
       if (file != nullptr) {
         accepted = FileWrite(file, data.data(), size);
