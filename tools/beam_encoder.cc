@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/block_encoder.h"
+#include "tools/mismatch_count.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ struct Step {
   uint32_t parentNode;
   BlockKind kind;
 };
-
-uint32_t CountMismatches(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < length; ++i) count += a[i] != b[i];
-  return count;
-}
 
 // The paths of the states alive; compacted now and then so that memory
 // follows the paths still reachable, about one node per block.
@@ -82,10 +77,8 @@ uint64_t AheadBits(const PatchInput& in, uint32_t position, uint32_t start,
   return std::min<uint64_t>(9ull * miss, 8ull * w);
 }
 
-// Keeps the cheapest step per OLD position, then the `width` whose cost
-// and estimate ahead are least: a path that is dearer so far but reads on
-// well keeps its place against cheap ones that lead nowhere.
-void Prune(std::vector<Step>* steps, size_t width) {
+// Keeps the cheapest step per OLD position.
+void KeepCheapestPerPosition(std::vector<Step>* steps) {
   std::sort(steps->begin(), steps->end(), [](const Step& a, const Step& b) {
     return a.position != b.position ? a.position < b.position : a.cost < b.cost;
   });
@@ -94,6 +87,12 @@ void Prune(std::vector<Step>* steps, size_t width) {
                              return a.position == b.position;
                            }),
                steps->end());
+}
+
+// Keeps the `width` steps whose cost and estimate ahead are least: a path
+// that is dearer so far but reads on well keeps its place against cheap
+// ones that lead nowhere.
+void KeepBest(std::vector<Step>* steps, size_t width) {
   auto cheaper = [](const Step& a, const Step& b) {
     return a.priority != b.priority ? a.priority < b.priority
                                     : a.position < b.position;
@@ -132,7 +131,12 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
       uint32_t miss = CountMismatches(in.oldData + s.position, target, length);
       uint64_t cost = s.cost + (miss == 0 ? CopyBits() : MergeBits(length, miss));
       steps.push_back({cost, 0, s.position + length, s.node, miss ? kMerge : kCopy});
-      if (i == best && miss == 0) bestCopies = true;
+      if (i == best && miss == 0) {
+        // A Copy that soon stops agreeing may be worth a seek now.
+        uint32_t from = s.position + length, at = start + length;
+        uint32_t n = std::min({settings.seekUnlessAgreeing, in.newSize - at, in.oldSize - from});
+        bestCopies = CountMismatches(in.oldData + from, in.newData + at, n) == 0;
+      }
     }
     if ((settings.seekAlways && length >= 4) || !bestCopies) {
       uint32_t ahead = std::min(settings.lookahead, in.newSize - start);
@@ -143,11 +147,12 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
         steps.push_back({from.cost + SeekCopyBits(), 0, m.position + length,
                          from.node, kSeekCopy});
     }
+    KeepCheapestPerPosition(&steps);
     for (Step& st : steps)
       st.priority = st.cost + (start + length < in.newSize
                                    ? AheadBits(in, st.position, start + length, window)
                                    : 0);
-    Prune(&steps, static_cast<size_t>(settings.width));
+    KeepBest(&steps, static_cast<size_t>(settings.width));
     states.clear();
     for (const Step& st : steps)
       states.push_back({st.cost, st.position,
@@ -166,7 +171,7 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
     choice.blocks[b] = {n.kind, n.kind == kSeekCopy ? n.position - length : 0};
     node = n.parent;
   }
-  return choice;
+  return settings.refineRadius ? RefineBlocks(in, choice, settings.refineRadius) : choice;
 }
 
 uint64_t MeasureBody(const PatchInput& input,

@@ -29,7 +29,13 @@ struct BeamSettings {
   int seekCandidates = 6;   // exact matches tried per block
   uint32_t lookahead = 512; // bytes compared to rank the matches
   bool seekAlways = false;  // look for seeks also after an exact Copy
+  // ...or only after one whose OLD bytes stop agreeing with NEW within
+  // this many bytes past the block
+  uint32_t seekUnlessAgreeing = 0;
   uint32_t window = 128;    // NEW bytes ahead that rank the positions kept
+  uint32_t refineRadius = 0;   // RefineBlocks on the beam's path; 0: none
+  uint32_t polishRadius = 0;   // PolishBlocks on the final choice; 0: none
+  int polishPasses = 3;
 };
 
 struct BlockChoice {
@@ -42,6 +48,20 @@ struct BlockChoice {
 // with their cost. `index` covers input.oldData.
 BlockChoice BeamEncode(const PatchInput& input, const OldIndex& index,
                        const BeamSettings& settings);
+
+// Returns `start` improved by the exact dynamic program over the OLD
+// positions within `radius` of its path after every block (its cost never
+// rises): it finds the nearby choices a beam misses, such as a seek a few
+// bytes early that lines up a later run of Merges. Time and memory grow
+// with blocks x (2 radius + 1), time also with the block size.
+BlockChoice RefineBlocks(const PatchInput& input, const BlockChoice& start,
+                         uint32_t radius);
+
+// Returns `choice` after passes of RefineBlocks (at the choice's block
+// size) until one gains nothing or `passes` have run: each pass centres its
+// band on the path the last one found, so the band can wander further.
+BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,
+                         uint32_t radius, int passes);
 
 // Returns the body bytes (bit stream and literals) EncodePatch writes for
 // the given blocks, or UINT64_MAX when it rejects them.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/quick_estimate.h"
+
 namespace {
 
 const uint32_t kGrid[] = {4,  6,  8,   12,  16,  24,  32,  48,  64,
@@ -14,6 +16,9 @@ const uint32_t kGrid[] = {4,  6,  8,   12,  16,  24,  32,  48,  64,
 
 // Inputs this small get every block size encoded in full with `best`.
 const uint32_t kExhaustiveLimit = 256 * 1024;
+
+// The share of NEW the quick pass reads to rank the block sizes.
+const double kQuickShare = 0.3;
 
 BeamSettings QuickBeam() {
   BeamSettings s;
@@ -57,6 +62,32 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
   return out;
 }
 
+// Returns, per size of `sizes`, the quick beam's cost on a sample of NEW;
+// every (size, stretch) pair is one task for the threads.
+std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
+                                 const std::vector<uint32_t>& sizes, unsigned threads) {
+  std::vector<Stretch> stretches = SampleStretches(input.newSize, kQuickShare);
+  size_t tasks = sizes.size() * stretches.size();
+  std::vector<uint64_t> costs(tasks);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    // Small block sizes take longest: they come first (sizes ascend).
+    for (size_t t; (t = next++) < tasks;) {
+      PatchInput in = input;
+      in.blockSize = static_cast<uint16_t>(sizes[t / stretches.size()]);
+      costs[t] = EstimateCost(in, index, QuickBeam(), stretches[t % stretches.size()]);
+    }
+  };
+  unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(tasks)));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  std::vector<uint64_t> total(sizes.size(), 0);
+  for (size_t t = 0; t < tasks; ++t) total[t / stretches.size()] += costs[t];
+  return total;
+}
+
 const BlockChoice& Cheapest(const std::vector<BlockChoice>& choices) {
   return *std::min_element(choices.begin(), choices.end(),
                            [](const BlockChoice& a, const BlockChoice& b) {
@@ -93,11 +124,15 @@ std::vector<uint32_t> Neighbourhood(uint32_t center, uint32_t newSize) {
 
 BeamSettings FullBeam(bool best) {
   BeamSettings s;
+  s.refineRadius = 32;
+  s.seekUnlessAgreeing = 64;
   if (best) {
     s.width = 64;
     s.seekCandidates = 16;
     s.lookahead = 1024;
     s.seekAlways = true;
+    s.refineRadius = 64;
+    s.polishRadius = 256;
   }
   return s;
 }
@@ -122,17 +157,16 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     std::vector<BlockChoice> fine = EncodeAll(
         input, index, Neighbourhood(winner.blockSize, input.newSize), full, settings);
     if (!fine.empty() && Cheapest(fine).cost < winner.cost) winner = Cheapest(fine);
-    return winner;
+    return PolishBlocks(input, winner, full.polishRadius, full.polishPasses);
   }
   probe.blockSize = static_cast<uint16_t>(grid[0]);
   if (ExactFits(probe)) return Cheapest(EncodeAll(input, index, grid, full, settings));
-  std::vector<BlockChoice> quick = EncodeAll(input, index, grid, QuickBeam(), settings);
+  std::vector<uint64_t> quick = QuickCosts(input, index, grid, settings.threads);
   std::vector<size_t> order(quick.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return quick[a].cost < quick[b].cost; });
+            [&](size_t a, size_t b) { return quick[a] < quick[b]; });
   std::vector<uint32_t> finalists;
-  for (size_t k = 0; k < order.size() && k < 2; ++k)
-    finalists.push_back(quick[order[k]].blockSize);
+  for (size_t k = 0; k < order.size() && k < 2; ++k) finalists.push_back(grid[order[k]]);
   return Cheapest(EncodeAll(input, index, finalists, full, settings));
 }

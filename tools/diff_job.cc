@@ -90,7 +90,8 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   progress.Show("indexing OLD");
   uint32_t oldSize = static_cast<uint32_t>(oldData.size());
   OldIndex index(oldData.data(), oldSize,
-                 oldSize == 0 ? 0 : std::min(oldSize - 1, kMaxSeekPosition));
+                 oldSize == 0 ? 0 : std::min(oldSize - 1, kMaxSeekPosition),
+                 job.search.threads);
   PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
                       static_cast<uint32_t>(plan->newData.size()), 1};
   SearchSettings search = job.search;

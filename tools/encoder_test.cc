@@ -1,4 +1,4 @@
-// The encoder in process: suffix array, OLD index, the exact optimiser
+// The encoder in process: suffix sorting, OLD index, the exact optimiser
 // against exhaustive search, the beam against the exact optimiser, and
 // modules that the installer's decoder must turn back into NEW.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "tests/support.h"
 #include "tools/block_search.h"
 #include "tools/module_file.h"
+#include "tools/quick_estimate.h"
 #include "tools/test_pairs.h"
 
 namespace {
@@ -19,20 +20,29 @@ PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSiz
           static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
 }
 
-TEST(SuffixArray, SortsLikeNaiveComparison) {
+TEST(SortSuffixes, SortsLikeNaiveComparison) {
+  // Small alphabets make long repeats (ties beyond the sort depth) and
+  // buckets large enough to be sorted in pieces and merged.
   std::mt19937 rng(7);
   for (int alphabet : {1, 2, 3, 4, 256}) {
-    for (uint32_t size : {0u, 1u, 2u, 3u, 17u, 200u, 3000u}) {
+    for (uint32_t size : {0u, 1u, 2u, 3u, 17u, 200u, 3000u, 40000u}) {
       Bytes text(size);
       for (uint8_t& b : text) b = static_cast<uint8_t>(rng() % alphabet);
-      std::vector<uint32_t> expected(size);
-      for (uint32_t i = 0; i < size; ++i) expected[i] = i;
-      std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
-        return std::lexicographical_compare(text.begin() + a, text.end(),
-                                            text.begin() + b, text.end());
-      });
-      EXPECT_EQ(BuildSuffixArray(text.data(), size), expected)
-          << "alphabet " << alphabet << ", size " << size;
+      for (uint32_t count : {size, size / 3}) {
+        std::vector<uint32_t> expected(count);
+        for (uint32_t i = 0; i < count; ++i) expected[i] = i;
+        std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+          auto endA = text.begin() + std::min<uint32_t>(size, a + kSortDepth);
+          auto endB = text.begin() + std::min<uint32_t>(size, b + kSortDepth);
+          if (std::equal(text.begin() + a, endA, text.begin() + b, endB)) return a < b;
+          return std::lexicographical_compare(text.begin() + a, endA,
+                                              text.begin() + b, endB);
+        });
+        for (unsigned threads : {1u, 4u})
+          EXPECT_EQ(SortSuffixes(text.data(), size, count, threads), expected)
+              << "alphabet " << alphabet << ", size " << size << ", count "
+              << count << ", threads " << threads;
+      }
     }
   }
 }
@@ -108,6 +118,49 @@ TEST(ExactCost, EqualsExhaustiveSearchAndItsBlocksEncodeToIt) {
     ASSERT_EQ(cost, ExhaustiveCost(in)) << "round " << round;
     EXPECT_EQ(ExactCost(in, nullptr), cost);
     EXPECT_EQ(MeasureBody(in, blocks), BodyBytes(cost));
+  }
+}
+
+// Over the whole of NEW the cost-only estimate is the beam's own cost; a
+// sample is made of whole blocks of every grid size and stays inside NEW.
+TEST(QuickEstimate, MatchesTheBeamAndSamplesWholeBlocks) {
+  TestPair pair = MakeTestPair(5, 60000);
+  OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),
+                 static_cast<uint32_t>(pair.oldData.size() - 1));
+  PatchInput in = InputOf(pair.oldData, pair.newData, 1);
+  BeamSettings quick;
+  quick.width = 4;
+  quick.seekCandidates = 3;
+  quick.lookahead = 128;
+  for (uint32_t blockSize : {1u, 4u, 12u, 96u, 1024u}) {
+    in.blockSize = static_cast<uint16_t>(blockSize);
+    for (BeamSettings settings : {quick, FullBeam(false), FullBeam(true)}) {
+      settings.refineRadius = 0;  // the estimate is of the beam alone
+      settings.seekUnlessAgreeing = 0;
+      EXPECT_EQ(EstimateCost(in, index, settings, {0, in.newSize}),
+                BeamEncode(in, index, settings).cost)
+          << "block size " << blockSize;
+    }
+  }
+  for (uint32_t newSize : {0u, 1000u, 5000000u, 11120788u}) {
+    std::vector<Stretch> sample = SampleStretches(newSize, 0.3);
+    uint64_t covered = 0;
+    for (size_t k = 0; k < sample.size(); ++k) {
+      EXPECT_LT(sample[k].begin, sample[k].end + (newSize == 0));
+      EXPECT_LE(sample[k].end, newSize);
+      EXPECT_TRUE(k == 0 || sample[k].begin >= sample[k - 1].end);
+      for (uint32_t blockSize : {4u, 6u, 12u, 24u, 96u, 768u, 1024u}) {
+        EXPECT_EQ(sample[k].begin % blockSize, 0u);
+        EXPECT_TRUE(sample[k].end == newSize || sample[k].end % blockSize == 0);
+      }
+      covered += sample[k].end - sample[k].begin;
+    }
+    if (newSize >= 5000000u) {
+      EXPECT_GE(covered, newSize * 0.29);
+      EXPECT_LE(covered, newSize * 0.4);
+    } else {
+      EXPECT_EQ(covered, newSize);
+    }
   }
 }
 

@@ -3,30 +3,12 @@
 // search is measured against.
 #include <algorithm>
 
+#include "tools/arrival_table.h"
 #include "tools/block_encoder.h"
 
 namespace {
 
 const uint64_t kUnreached = UINT64_MAX / 4;
-
-enum Arrival : uint8_t { kByLiteral = 1, kByOldRead = 2, kBySeek = 3 };
-
-// How each (block, position) state was reached, two bits each.
-class ArrivalTable {
- public:
-  void Reset(uint64_t states) { bits_.assign((states + 3) / 4, 0); }
-  void Set(uint64_t i, Arrival a) {
-    uint8_t& b = bits_[i / 4];
-    int shift = 2 * (i % 4);
-    b = static_cast<uint8_t>((b & ~(3 << shift)) | (a << shift));
-  }
-  Arrival Get(uint64_t i) const {
-    return static_cast<Arrival>((bits_[i / 4] >> (2 * (i % 4))) & 3);
-  }
-
- private:
-  std::vector<uint8_t> bits_;
-};
 
 // Stores in miss[p] the number of bytes in which OLD at p differs from the
 // block, for every p where the block fits in OLD.

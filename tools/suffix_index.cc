@@ -1,145 +1,150 @@
-// Suffix array by induced sorting (L/S types, sorted LMS substrings, one
-// recursion on their names), and the lookup of blocks in it.
+// Suffix sorting (buckets by the first two bytes, then comparison sorts,
+// large buckets in chunks merged afterwards) and the lookup of blocks.
 #include "tools/suffix_index.h"
 
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
-const uint32_t kEmpty = UINT32_MAX;
+// The buckets: 257 per first byte, the first for the one-byte suffix.
+const uint32_t kBuckets = 257 * 256;
 
-template <typename Symbol>
-struct Sorter {
-  const Symbol* s;
-  uint32_t n;
-  uint32_t alphabet;
-  std::vector<uint8_t> isS;  // 1 where the suffix is smaller than its successor
-  std::vector<uint32_t> bucketStart, bucketEnd;
-
-  bool IsLms(uint32_t i) const { return i > 0 && isS[i] && !isS[i - 1]; }
-
-  void Classify() {
-    isS.assign(n, 0);  // the last suffix is larger than the empty one: L
-    for (uint32_t i = n - 1; i-- > 0;)
-      isS[i] = s[i] < s[i + 1] || (s[i] == s[i + 1] && isS[i + 1]);
-    bucketStart.assign(alphabet, 0);
-    bucketEnd.assign(alphabet, 0);
-    for (uint32_t i = 0; i < n; ++i) ++bucketEnd[s[i]];
-    uint32_t sum = 0;
-    for (uint32_t c = 0; c < alphabet; ++c) {
-      bucketStart[c] = sum;
-      sum += bucketEnd[c];
-      bucketEnd[c] = sum;
-    }
-  }
-
-  // Places the LMS suffixes `lms` (in the given order) at their buckets'
-  // ends and induces the order of every other suffix from them.
-  void Induce(const std::vector<uint32_t>& lms, uint32_t* sa) {
-    std::fill(sa, sa + n, kEmpty);
-    std::vector<uint32_t> tail(bucketEnd);
-    for (size_t k = lms.size(); k-- > 0;) sa[--tail[s[lms[k]]]] = lms[k];
-    std::vector<uint32_t> head(bucketStart);
-    sa[head[s[n - 1]]++] = n - 1;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (sa[i] == kEmpty || sa[i] == 0) continue;
-      uint32_t j = sa[i] - 1;
-      if (!isS[j]) sa[head[s[j]]++] = j;
-    }
-    tail = bucketEnd;
-    for (uint32_t i = n; i-- > 0;) {
-      if (sa[i] == kEmpty || sa[i] == 0) continue;
-      uint32_t j = sa[i] - 1;
-      if (isS[j]) sa[--tail[s[j]]] = j;
-    }
-  }
-
-  bool SameLmsSubstring(uint32_t a, uint32_t b, uint32_t endA,
-                        uint32_t endB) const {
-    if (endA - a != endB - b || endA == n || endB == n) return false;
-    for (uint32_t k = 0; k <= endA - a; ++k)
-      if (s[a + k] != s[b + k]) return false;
-    return true;
-  }
-
-  void Sort(uint32_t* sa);
-};
-
-template <typename Symbol>
-void SortSuffixes(const Symbol* s, uint32_t n, uint32_t alphabet, uint32_t* sa) {
-  if (n == 0) return;
-  if (n == 1) {
-    sa[0] = 0;
-    return;
-  }
-  Sorter<Symbol> sorter{s, n, alphabet, {}, {}, {}};
-  sorter.Sort(sa);
+inline uint32_t BucketOf(const uint8_t* s, uint32_t length, uint32_t p) {
+  return p + 1 < length ? 257u * s[p] + s[p + 1] + 1 : 257u * s[p];
 }
 
-template <typename Symbol>
-void Sorter<Symbol>::Sort(uint32_t* sa) {
-  Classify();
-  std::vector<uint32_t> lms;
-  for (uint32_t i = 1; i < n; ++i)
-    if (IsLms(i)) lms.push_back(i);
-  Induce(lms, sa);
-  if (lms.empty()) return;
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
 
-  // The LMS substrings are now sorted; name them, equal ones alike. Names
-  // go to sa[m + position / 2], free since LMS positions are 2 apart.
-  uint32_t m = static_cast<uint32_t>(lms.size());
-  std::vector<uint32_t> nextLms(n / 2 + 1, n);
-  for (uint32_t k = 0; k + 1 < m; ++k) nextLms[lms[k] / 2] = lms[k + 1];
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    if (IsLms(sa[i])) sa[count++] = sa[i];
-  std::fill(sa + m, sa + n, kEmpty);
-  uint32_t name = 0;
-  for (uint32_t k = 0; k < m; ++k) {
-    uint32_t cur = sa[k];
-    if (k > 0) {
-      uint32_t prev = sa[k - 1];
-      if (!SameLmsSubstring(prev, cur, nextLms[prev / 2], nextLms[cur / 2]))
-        ++name;
+// Orders suffixes known to agree on their first two bytes.
+struct SuffixLess {
+  const uint8_t* s;
+  uint32_t length;
+  bool operator()(uint32_t a, uint32_t b) const {
+    uint32_t la = std::min(kSortDepth, length - a), lb = std::min(kSortDepth, length - b);
+    uint32_t common = std::min(la, lb), k = 2;
+    // Most suffixes differ early: one word, then memcmp for long repeats.
+    if (k + 8 <= common) {
+      uint64_t x = LoadBigEndian(s + a + k), y = LoadBigEndian(s + b + k);
+      if (x != y) return x < y;
+      k += 8;
     }
-    sa[m + cur / 2] = name;
+    if (k < common) {
+      int order = memcmp(s + a + k, s + b + k, common - k);
+      if (order != 0) return order < 0;
+    }
+    return la != lb ? la < lb : a < b;
   }
-  std::vector<uint32_t> reduced;
-  reduced.reserve(m);
-  for (uint32_t i = m; i < n; ++i)
-    if (sa[i] != kEmpty) reduced.push_back(sa[i]);
-  nextLms.clear();
-  nextLms.shrink_to_fit();
+};
 
-  std::vector<uint32_t> reducedSa(m);
-  SortSuffixes(reduced.data(), m, name + 1, reducedSa.data());
-  reduced.clear();
-  reduced.shrink_to_fit();
-  for (uint32_t k = 0; k < m; ++k) reducedSa[k] = lms[reducedSa[k]];
-  Induce(reducedSa, sa);
+// Runs `task(i)` for i in 0 to count - 1 on up to `threads` threads.
+template <typename Task>
+void ParallelFor(size_t count, unsigned threads, const Task& task) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < count;) task(i);
+  };
+  unsigned helpers = static_cast<unsigned>(std::min<size_t>(threads, count));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < helpers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// Fills `sa` with the positions 0 to count - 1 by bucket, each bucket in
+// position order; `start` gets the buckets' bounds (kBuckets + 1).
+void Distribute(const uint8_t* s, uint32_t length, uint32_t count, unsigned threads,
+                std::vector<uint32_t>* sa, std::vector<uint32_t>* start) {
+  unsigned parts = std::max(1u, std::min<unsigned>(threads, count / 65536 + 1));
+  uint32_t span = (count + parts - 1) / parts;
+  std::vector<std::vector<uint32_t>> fill(parts, std::vector<uint32_t>(kBuckets, 0));
+  ParallelFor(parts, threads, [&](size_t t) {
+    uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{span} * (t + 1)));
+    for (uint32_t p = static_cast<uint32_t>(span * t); p < end; ++p)
+      ++fill[t][BucketOf(s, length, p)];
+  });
+  start->assign(kBuckets + 1, 0);
+  uint32_t sum = 0;
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    (*start)[b] = sum;
+    for (unsigned t = 0; t < parts; ++t) {
+      uint32_t n = fill[t][b];
+      fill[t][b] = sum;
+      sum += n;
+    }
+  }
+  (*start)[kBuckets] = sum;
+  sa->resize(count);
+  uint32_t* out = sa->data();
+  ParallelFor(parts, threads, [&](size_t t) {
+    uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{span} * (t + 1)));
+    std::vector<uint32_t>& at = fill[t];
+    for (uint32_t p = static_cast<uint32_t>(span * t); p < end; ++p)
+      out[at[BucketOf(s, length, p)]++] = p;
+  });
 }
 
 }  // namespace
 
-std::vector<uint32_t> BuildSuffixArray(const uint8_t* text, uint32_t length) {
-  std::vector<uint32_t> sa(length);
-  SortSuffixes(text, length, 256, sa.data());
+std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
+                                   uint32_t count, unsigned threads,
+                                   std::vector<uint32_t>* buckets) {
+  threads = std::max(1u, threads);
+  std::vector<uint32_t> sa, start;
+  Distribute(text, length, count, threads, &sa, &start);
+  // Sort pieces of at most `chunk` suffixes: whole buckets, or parts of a
+  // large one that are merged afterwards, so no bucket holds up the rest.
+  uint32_t chunk = std::max<uint32_t>(4096, count / (4 * threads));
+  struct Piece {
+    uint32_t begin, end;
+  };
+  std::vector<Piece> pieces;
+  std::vector<uint32_t> large;  // buckets cut into several pieces
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    uint32_t begin = start[b], end = start[b + 1];
+    if (end - begin < 2) continue;
+    if (end - begin > chunk) large.push_back(b);
+    for (uint32_t at = begin; at < end; at += chunk)
+      pieces.push_back({at, std::min(end, at + chunk)});
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) {
+    return x.end - x.begin > y.end - y.begin;
+  });
+  SuffixLess less{text, length};
+  ParallelFor(pieces.size(), threads, [&](size_t i) {
+    std::sort(sa.begin() + pieces[i].begin, sa.begin() + pieces[i].end, less);
+  });
+  // Merge neighbouring sorted runs of the large buckets, doubling the run
+  // width each round; the merges of one round run side by side.
+  for (uint32_t width = chunk;; width *= 2) {
+    std::vector<Piece> merges;  // begin, end; the middle is begin + width
+    for (uint32_t b : large)
+      for (uint32_t at = start[b]; at + width < start[b + 1]; at += 2 * width)
+        merges.push_back({at, static_cast<uint32_t>(
+                                  std::min<uint64_t>(start[b + 1], uint64_t{at} + 2 * width))});
+    if (merges.empty()) break;
+    ParallelFor(merges.size(), threads, [&](size_t i) {
+      std::inplace_merge(sa.begin() + merges[i].begin, sa.begin() + merges[i].begin + width,
+                         sa.begin() + merges[i].end, less);
+    });
+  }
+  if (buckets) buckets->swap(start);
   return sa;
 }
 
-OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition)
+OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
+                   unsigned threads)
     : old_(old), size_(size) {
-  // Suffixes are sorted within the reachable part plus a margin; beyond it
-  // only the order of long equal stretches could differ.
-  uint64_t span = std::min<uint64_t>(size, uint64_t{lastPosition} + 1 + 4096);
-  suffixes_ = BuildSuffixArray(old, static_cast<uint32_t>(span));
-  if (span > uint64_t{lastPosition} + 1) {
-    suffixes_.erase(std::remove_if(suffixes_.begin(), suffixes_.end(),
-                                   [&](uint32_t p) { return p > lastPosition; }),
-                    suffixes_.end());
-  }
+  if (size > 0)
+    suffixes_ = SortSuffixes(old, size, std::min(size - 1, lastPosition) + 1, threads,
+                             &buckets_);
 }
 
 uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
@@ -154,6 +159,13 @@ uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
 
 uint32_t OldIndex::LowerBound(const uint8_t* pattern, uint32_t length) const {
   uint32_t lo = 0, hi = static_cast<uint32_t>(suffixes_.size());
+  if (length >= 2) {
+    // The pattern's bucket, when it has one, bounds the search: suffixes
+    // of smaller buckets are smaller, those of larger ones larger.
+    uint32_t b = BucketOf(pattern, length, 0);
+    lo = buckets_[b];
+    hi = buckets_[b + 1];
+  }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     uint32_t p = suffixes_[mid];
@@ -171,6 +183,7 @@ int OldIndex::Find(const uint8_t* pattern, uint32_t length, uint32_t need,
                    int limit, std::vector<MatchCandidate>* out) const {
   out->clear();
   if (suffixes_.empty() || need == 0) return 0;
+  length = std::min(length, std::max(need, kSortDepth));
   uint32_t at = LowerBound(pattern, length);
   // Agreement falls off monotonically on both sides of the insertion point:
   // walk outwards, always taking the side that agrees longer.

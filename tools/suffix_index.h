@@ -1,4 +1,4 @@
-// The index of an OLD file: a suffix array of the part a seek can reach,
+// The index of an OLD file: the suffixes a seek can reach, sorted,
 // answering "where in OLD does this block occur, best continuation first".
 #pragma once
 
@@ -6,9 +6,18 @@
 
 #include <vector>
 
-// Returns the suffix array of `text` (positions ordered by their suffixes),
-// built by induced sorting in linear time. Empty for an empty text.
-std::vector<uint32_t> BuildSuffixArray(const uint8_t* text, uint32_t length);
+// Suffixes are ordered by this many first bytes, ties by position: the
+// longest comparison Find makes (the widest lookahead, the largest block).
+const uint32_t kSortDepth = 1024;
+
+// Returns the positions 0 to count - 1 of `text` (count <= length) ordered
+// by the first kSortDepth bytes of their suffixes (a suffix that ends first
+// is the smaller), equal ones by position, sorted on up to `threads` threads.
+// With `buckets` non-null also stores there, for every two-byte start,
+// where its suffixes begin (BucketOf order, one more for the end).
+std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
+                                   uint32_t count, unsigned threads,
+                                   std::vector<uint32_t>* buckets = nullptr);
 
 // One place where a block occurs: its OLD position and how many bytes, from
 // the block's first byte on, agree with NEW there (at least the block).
@@ -19,13 +28,16 @@ struct MatchCandidate {
 
 class OldIndex {
  public:
-  // Indexes the suffixes of `old` that start at or before `lastPosition`;
-  // comparisons may read the whole file. `old` must outlive the index.
-  OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition);
+  // Indexes the suffixes of `old` that start at or before `lastPosition`,
+  // sorted on up to `threads` threads; comparisons may read the whole file.
+  // `old` must outlive the index.
+  OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
+           unsigned threads = 1);
 
   // Stores in `out` (cleared first) at most `limit` positions where the
   // first `need` bytes of `pattern` occur, those whose bytes agree longest
-  // with `pattern` (of `length` bytes, length >= need) first. Returns the
+  // with `pattern` (of `length` bytes, length >= need; only the first
+  // kSortDepth count) first. Returns the
   // number stored; 0 when the block occurs nowhere.
   int Find(const uint8_t* pattern, uint32_t length, uint32_t need, int limit,
            std::vector<MatchCandidate>* out) const;
@@ -40,4 +52,5 @@ class OldIndex {
   const uint8_t* old_;
   uint32_t size_;
   std::vector<uint32_t> suffixes_;
+  std::vector<uint32_t> buckets_;  // bounds by the first two bytes
 };

@@ -1,0 +1,31 @@
+// Counting the bytes in which two stretches differ: the innermost loop of
+// every encoder, 16 bytes at a time where the processor allows.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// Returns the number of i < length with a[i] != b[i].
+inline uint32_t CountMismatches(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  uint32_t equal = 0, i = 0;
+#ifdef __SSE2__
+  // Equal bytes count -1 in byte lanes; a lane overflows only after 255
+  // rounds, so the lanes are summed every 255 rounds at the latest.
+  while (i + 16 <= length) {
+    __m128i lanes = _mm_setzero_si128();
+    for (uint32_t round = 0; round < 255 && i + 16 <= length; ++round, i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, y));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    equal += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
+                                   _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < length; ++i) equal += a[i] == b[i];
+  return length - equal;
+}

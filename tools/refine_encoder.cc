@@ -1,0 +1,160 @@
+// RefineBlocks: the exact dynamic program once more, but only over the OLD
+// positions near a given path, so that it runs in time linear in NEW.
+#include <algorithm>
+
+#include "tools/arrival_table.h"
+#include "tools/block_encoder.h"
+
+namespace {
+
+const uint64_t kUnreached = UINT64_MAX / 4;
+
+// The OLD positions low .. low + count - 1, the states kept after one block.
+struct Band {
+  uint32_t low, count;
+  uint32_t end() const { return low + count; }
+};
+
+// Returns the OLD read position after each block when `blocks` are decoded.
+std::vector<uint32_t> PathPositions(const PatchInput& in,
+                                    const std::vector<PatchBlock>& blocks) {
+  std::vector<uint32_t> after(blocks.size());
+  uint32_t p = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize);
+    if (blocks[b].kind == kSeekCopy)
+      p = blocks[b].oldPosition + length;
+    else if (blocks[b].kind != kLiteral)
+      p += length;
+    after[b] = p;
+  }
+  return after;
+}
+
+// Stores in miss[p - low] how many bytes of the block OLD at p differs in,
+// for low <= p < high (every such block lies inside OLD).
+void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
+                     uint32_t low, uint32_t high, std::vector<uint16_t>* miss) {
+  miss->assign(high - low, 0);
+  uint16_t* __restrict m = miss->data();
+  const uint32_t span = high - low;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t c = in.newData[start + i];
+    const uint8_t* __restrict o = in.oldData + low + i;
+    for (uint32_t k = 0; k < span; ++k) m[k] = static_cast<uint16_t>(m[k] + (o[k] != c));
+  }
+}
+
+}  // namespace
+
+BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
+                         uint32_t radius) {
+  const uint32_t count = static_cast<uint32_t>(start.blocks.size());
+  if (count == 0 || count != BlockCount(in.newSize, in.blockSize)) return start;
+  std::vector<uint32_t> path = PathPositions(in, start.blocks);
+  std::vector<Band> bands(count);
+  std::vector<uint64_t> first(count + 1, 0);  // index of each band's first state
+  for (uint32_t b = 0; b < count; ++b) {
+    uint32_t low = path[b] > radius ? path[b] - radius : 0;
+    uint32_t high = static_cast<uint32_t>(
+        std::min<uint64_t>(in.oldSize, uint64_t{path[b]} + radius));
+    bands[b] = {low, high - low + 1};
+    first[b + 1] = first[b] + bands[b].count;
+  }
+  ArrivalTable arrival;
+  arrival.Reset(first[count]);
+  std::vector<uint32_t> seekFrom(count);
+  Band prev = {0, 1};
+  std::vector<uint64_t> cur(1, 0), next;
+  std::vector<uint16_t> readMiss, seekMiss;
+  std::vector<uint8_t> marks;
+  for (uint32_t b = 0; b < count; ++b) {
+    const uint32_t begin = b * in.blockSize;
+    const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+    const Band band = bands[b];
+    // Reads from p land on p + length, and so do seeks to p.
+    uint32_t readLow = 0, readHigh = 0, seekLow = 0, seekHigh = 0;
+    const uint32_t toLow = band.low > length ? band.low - length : 0;
+    const uint32_t toHigh = band.end() > length ? band.end() - length : 0;
+    if (in.oldSize >= length) {
+      const uint32_t lastStart = in.oldSize - length + 1;
+      readLow = std::max(prev.low, toLow);
+      readHigh = std::min({prev.end(), toHigh, lastStart});
+      if (readLow < readHigh) CountMismatches(in, begin, length, readLow, readHigh, &readMiss);
+      seekLow = toLow;
+      seekHigh = std::min({toHigh, lastStart, kMaxSeekPosition + 1});
+      if (seekLow < seekHigh && !(seekLow == readLow && seekHigh == readHigh))
+        CountMismatches(in, begin, length, seekLow, seekHigh, &seekMiss);
+    }
+    const std::vector<uint16_t>& exact =
+        seekLow == readLow && seekHigh == readHigh ? readMiss : seekMiss;
+    uint64_t least = kUnreached;
+    for (uint64_t c : cur) least = std::min(least, c);  // branch-free, unlike min_element
+    uint32_t best = static_cast<uint32_t>(std::find(cur.begin(), cur.end(), least) - cur.begin());
+    seekFrom[b] = prev.low + best;
+    const uint64_t seekCost = cur[best] + SeekCopyBits();
+    const uint64_t literal = LiteralBits(length), merge = MergeBits(length, 0);
+    // Literals first, then reads and seeks where cheaper: ties go to the
+    // kinds that cost no seek. Sweeps without branches, as the winners are
+    // hard to predict.
+    next.assign(band.count, kUnreached);
+    marks.assign(band.count, kByLiteral);
+    for (uint32_t q = std::max(prev.low, band.low); q < std::min(prev.end(), band.end()); ++q)
+      next[q - band.low] = cur[q - prev.low] + literal;
+    for (uint32_t p = readLow; p < readHigh; ++p) {
+      const uint16_t miss = readMiss[p - readLow];
+      const uint64_t v = cur[p - prev.low] + (miss ? merge + 8ull * miss : CopyBits());
+      uint64_t& slot = next[p + length - band.low];
+      uint8_t& mark = marks[p + length - band.low];
+      const bool better = v < slot;
+      mark = better ? uint8_t{kByOldRead} : mark;
+      slot = better ? v : slot;
+    }
+    for (uint32_t p = seekLow; p < seekHigh; ++p) {
+      uint64_t& slot = next[p + length - band.low];
+      uint8_t& mark = marks[p + length - band.low];
+      const bool better = exact[p - seekLow] == 0 && seekCost < slot;
+      mark = better ? uint8_t{kBySeek} : mark;
+      slot = better ? seekCost : slot;
+    }
+    arrival.SetRun(first[b], marks.data(), band.count);
+    cur.swap(next);
+    prev = band;
+  }
+  uint32_t end = static_cast<uint32_t>(std::min_element(cur.begin(), cur.end()) - cur.begin());
+  if (cur[end] >= start.cost) return start;
+
+  BlockChoice out;
+  out.blockSize = in.blockSize;
+  out.cost = cur[end];
+  out.blocks.assign(count, {kLiteral, 0});
+  uint32_t p = prev.low + end;
+  for (uint32_t b = count; b-- > 0;) {
+    const uint32_t begin = b * in.blockSize;
+    const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+    Arrival how = arrival.Get(first[b] + p - bands[b].low);
+    if (how == kByLiteral) continue;
+    uint32_t from = p - length;
+    if (how == kBySeek) {
+      out.blocks[b] = {kSeekCopy, from};
+      p = seekFrom[b];
+      continue;
+    }
+    bool same = std::equal(in.newData + begin, in.newData + begin + length, in.oldData + from);
+    out.blocks[b] = {same ? kCopy : kMerge, 0};
+    p = from;
+  }
+  return out;
+}
+
+BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,
+                         uint32_t radius, int passes) {
+  PatchInput in = input;
+  in.blockSize = choice.blockSize;
+  for (int pass = 0; pass < passes && radius > 0; ++pass) {
+    uint64_t before = choice.cost;
+    choice = RefineBlocks(in, choice, radius);
+    if (choice.cost == before) break;
+  }
+  return choice;
+}
