@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark: trzdiff and its package against xdelta3, bsdiff and zstd on real
 # version pairs. Not a test; prints one table (Markdown) on standard output.
+# "less texts" is a module's size without its producer text, names and
+# comment: the header and the patch body alone.
 #
 # Usage:   bench/run_benchmark.sh [CORPUS_DIR] [BUILD_DIR]
 #          (defaults /work/corpus and build; BEST=1 also runs trzdiff --best)
@@ -29,18 +31,27 @@ measure() {
 }
 size() { stat -c %s "$1"; }
 xzsize() { xz -9 -c "$1" | wc -c; }
+# texts MODULE: bytes of a module's producer text, names and comment, the
+# one-byte lengths at 0x0A, 0x13, 0x28 and the two-byte one at 0x3B.
+texts() {
+  local a b c d
+  read -r a b c d < <(echo "$(od -An -tu1 -j10 -N1 "$1") $(od -An -tu1 -j19 -N1 "$1")" \
+    "$(od -An -tu1 -j40 -N1 "$1") $(od -An -tu2 -j59 -N2 "$1")")
+  echo $((a + b + c + d))
+}
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 check() { cmp -s "$1" "$2" || { echo "MISMATCH: $3 rebuilt a different file" >&2; exit 1; }; }
 
-echo "| pair | OLD / NEW bytes | tool | patch bytes | after xz -9 | diff s | diff MB | apply s | apply MB |"
-echo "|---|---|---|---:|---:|---:|---:|---:|---:|"
+echo "| pair | OLD / NEW bytes | tool | patch bytes | less texts | after xz -9 | diff s | diff MB | apply s | apply MB |"
+echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"
 for dir in "$corpus"/*/; do
   pair=$(basename "$dir")
   old=$dir/old new=$dir/new
   [ -f "$old" ] && [ -f "$new" ] || continue
   w=$work/$pair; mkdir -p "$w"
   sizes="$(size "$old") / $(size "$new")"
-  row() { echo "| $pair | $sizes | $1 | $2 | $3 | $(cut -d' ' -f1 "$4") | $(mb "$(cut -d' ' -f2 "$4")") | $(cut -d' ' -f1 "$5") | $(mb "$(cut -d' ' -f2 "$5")") |"; }
+  # row TOOL BYTES LESS_TEXTS XZ_BYTES DIFF_MEASURE APPLY_MEASURE
+  row() { echo "| $pair | $sizes | $1 | $2 | $3 | $4 | $(cut -d' ' -f1 "$5") | $(mb "$(cut -d' ' -f2 "$5")") | $(cut -d' ' -f1 "$6") | $(mb "$(cut -d' ' -f2 "$6")") |"; }
 
   variants=(default)
   [ "${BEST:-0}" = 1 ] && variants+=(best)
@@ -51,24 +62,28 @@ for dir in "$corpus"/*/; do
     rm -rf "$w/site"; mkdir "$w/site"; cp "$old" "$w/site/old"
     (cd "$w/site" && OK_RC=1 measure "$w/a.$v" "$w/patch.$v")
     check "$w/site/new" "$new" "trzdiff package ($v)"
-    row "trzdiff ($v)" "$(size "$w/$v.TRZ")" "$(xzsize "$w/$v.TRZ")" "$w/d.$v" "$w/a.$v"
+    bytes=$(size "$w/$v.TRZ")
+    row "trzdiff ($v)" "$bytes" "$((bytes - $(texts "$w/$v.TRZ")))" "$(xzsize "$w/$v.TRZ")" \
+      "$w/d.$v" "$w/a.$v"
   done
-  exact=$("$build/trz_exact_optimum" "$old" "$new" 17)
-  [ "$exact" != "-" ] && echo "| $pair | $sizes | exact optimum (block size ${exact#* }) | ${exact% *} | | | | | |"
+  t=$(texts "$w/default.TRZ")  # the optimum carries the same texts
+  exact=$("$build/trz_exact_optimum" "$old" "$new" "$t")
+  [ "$exact" != "-" ] &&
+    echo "| $pair | $sizes | exact optimum (block size ${exact#* }) | ${exact% *} | $((${exact% *} - t)) | | | | | |"
 
   measure "$w/d.x" xdelta3 -e -9 -f -s "$old" "$new" "$w/p.xd3"
   measure "$w/a.x" xdelta3 -d -f -s "$old" "$w/p.xd3" "$w/out.x"
   check "$w/out.x" "$new" xdelta3
-  row "xdelta3 -e -9" "$(size "$w/p.xd3")" "$(xzsize "$w/p.xd3")" "$w/d.x" "$w/a.x"
+  row "xdelta3 -e -9" "$(size "$w/p.xd3")" "" "$(xzsize "$w/p.xd3")" "$w/d.x" "$w/a.x"
 
   measure "$w/d.b" bsdiff "$old" "$new" "$w/p.bsd"
   measure "$w/a.b" bspatch "$old" "$w/out.b" "$w/p.bsd"
   check "$w/out.b" "$new" bsdiff
-  row "bsdiff" "$(size "$w/p.bsd")" "$(xzsize "$w/p.bsd")" "$w/d.b" "$w/a.b"
+  row "bsdiff" "$(size "$w/p.bsd")" "" "$(xzsize "$w/p.bsd")" "$w/d.b" "$w/a.b"
 
   measure "$w/d.z" zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$w/p.zst"
   measure "$w/a.z" zstd -q -f -d --long=31 --patch-from="$old" "$w/p.zst" -o "$w/out.z"
   check "$w/out.z" "$new" zstd
-  row "zstd -19 --long=31 --patch-from" "$(size "$w/p.zst")" "$(xzsize "$w/p.zst")" "$w/d.z" "$w/a.z"
+  row "zstd -19 --long=31 --patch-from" "$(size "$w/p.zst")" "" "$(xzsize "$w/p.zst")" "$w/d.z" "$w/a.z"
   rm -rf "$w"
 done

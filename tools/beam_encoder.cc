@@ -134,7 +134,8 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
       if (i == best && miss == 0) {
         // A Copy that soon stops agreeing may be worth a seek now.
         uint32_t from = s.position + length, at = start + length;
-        uint32_t n = std::min({settings.seekUnlessAgreeing, in.newSize - at, in.oldSize - from});
+        uint32_t n = length < settings.seekUnlessMinBlock ? 0 : std::min({
+            settings.seekUnlessAgreeing, in.newSize - at, in.oldSize - from});
         bestCopies = CountMismatches(in.oldData + from, in.newData + at, n) == 0;
       }
     }

@@ -30,8 +30,11 @@ struct BeamSettings {
   uint32_t lookahead = 512; // bytes compared to rank the matches
   bool seekAlways = false;  // look for seeks also after an exact Copy
   // ...or only after one whose OLD bytes stop agreeing with NEW within
-  // this many bytes past the block
+  // this many bytes past the block (0: never), in blocks of at least
+  // seekUnlessMinBlock bytes: a lookup costs the same in every block, what
+  // it can save grows with the block
   uint32_t seekUnlessAgreeing = 0;
+  uint32_t seekUnlessMinBlock = 32;
   uint32_t window = 128;    // NEW bytes ahead that rank the positions kept
   uint32_t refineRadius = 0;   // RefineBlocks on the beam's path; 0: none
   uint32_t polishRadius = 0;   // PolishBlocks on the final choice; 0: none

@@ -124,14 +124,13 @@ std::vector<uint32_t> Neighbourhood(uint32_t center, uint32_t newSize) {
 
 BeamSettings FullBeam(bool best) {
   BeamSettings s;
-  s.refineRadius = 32;
+  s.refineRadius = 24;
   s.seekUnlessAgreeing = 64;
   if (best) {
     s.width = 64;
     s.seekCandidates = 16;
     s.lookahead = 1024;
     s.seekAlways = true;
-    s.refineRadius = 64;
     s.polishRadius = 256;
   }
   return s;

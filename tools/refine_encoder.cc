@@ -52,17 +52,16 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   const uint32_t count = static_cast<uint32_t>(start.blocks.size());
   if (count == 0 || count != BlockCount(in.newSize, in.blockSize)) return start;
   std::vector<uint32_t> path = PathPositions(in, start.blocks);
-  std::vector<Band> bands(count);
-  std::vector<uint64_t> first(count + 1, 0);  // index of each band's first state
-  for (uint32_t b = 0; b < count; ++b) {
+  // Band b holds the positions within `radius` of the path after block b;
+  // each takes `stride` states of the table.
+  auto bandAt = [&](uint32_t b) {
     uint32_t low = path[b] > radius ? path[b] - radius : 0;
-    uint32_t high = static_cast<uint32_t>(
-        std::min<uint64_t>(in.oldSize, uint64_t{path[b]} + radius));
-    bands[b] = {low, high - low + 1};
-    first[b + 1] = first[b] + bands[b].count;
-  }
+    uint64_t high = std::min<uint64_t>(in.oldSize, uint64_t{path[b]} + radius);
+    return Band{low, static_cast<uint32_t>(high - low + 1)};
+  };
+  const uint64_t stride = std::min<uint64_t>(2ull * radius + 1, uint64_t{in.oldSize} + 1);
   ArrivalTable arrival;
-  arrival.Reset(first[count]);
+  arrival.Reset(stride * count);
   std::vector<uint32_t> seekFrom(count);
   Band prev = {0, 1};
   std::vector<uint64_t> cur(1, 0), next;
@@ -71,7 +70,7 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   for (uint32_t b = 0; b < count; ++b) {
     const uint32_t begin = b * in.blockSize;
     const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
-    const Band band = bands[b];
+    const Band band = bandAt(b);
     // Reads from p land on p + length, and so do seeks to p.
     uint32_t readLow = 0, readHigh = 0, seekLow = 0, seekHigh = 0;
     const uint32_t toLow = band.low > length ? band.low - length : 0;
@@ -117,7 +116,7 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
       mark = better ? uint8_t{kBySeek} : mark;
       slot = better ? seekCost : slot;
     }
-    arrival.SetRun(first[b], marks.data(), band.count);
+    arrival.SetRun(stride * b, marks.data(), band.count);
     cur.swap(next);
     prev = band;
   }
@@ -132,7 +131,7 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   for (uint32_t b = count; b-- > 0;) {
     const uint32_t begin = b * in.blockSize;
     const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
-    Arrival how = arrival.Get(first[b] + p - bands[b].low);
+    Arrival how = arrival.Get(stride * b + p - bandAt(b).low);
     if (how == kByLiteral) continue;
     uint32_t from = p - length;
     if (how == kBySeek) {
