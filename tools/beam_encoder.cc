@@ -105,17 +105,16 @@ void KeepBest(std::vector<Step>* steps, size_t width) {
 
 }  // namespace
 
-BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
-                       const BeamSettings& settings) {
-  BlockChoice choice;
-  choice.blockSize = in.blockSize;
+PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
+                    const BeamSettings& settings, uint32_t first, uint32_t last,
+                    const std::vector<uint32_t>& starts) {
   PathArena arena;
-  std::vector<State> states = {{0, 0, arena.Add({0, kNoParent, kCopy})}};
+  std::vector<State> states;
+  for (uint32_t p : starts) states.push_back({0, p, arena.Add({p, kNoParent, kCopy})});
   std::vector<Step> steps;
   std::vector<MatchCandidate> matches;
-  uint32_t blocks = BlockCount(in.newSize, in.blockSize);
   uint32_t window = std::max<uint32_t>(settings.window, 2u * in.blockSize);
-  for (uint32_t b = 0; b < blocks; ++b) {
+  for (uint32_t b = first; b < last; ++b) {
     uint32_t start = b * in.blockSize;
     uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - start);
     const uint8_t* target = in.newData + start;
@@ -163,16 +162,57 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
   const State* end = &states[0];
   for (const State& s : states)
     if (s.cost < end->cost) end = &s;
-  choice.cost = end->cost;
-  choice.blocks.resize(blocks);
+  PathPiece piece;
+  piece.first = first;
+  piece.cost = end->cost;
+  piece.blocks.resize(last - first);
+  piece.after.resize(last - first);
   uint32_t node = end->node;
-  for (uint32_t b = blocks; b-- > 0;) {
+  for (uint32_t b = last; b-- > first;) {
     const Node& n = arena.at(node);
     uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize);
-    choice.blocks[b] = {n.kind, n.kind == kSeekCopy ? n.position - length : 0};
+    piece.blocks[b - first] = {n.kind, n.kind == kSeekCopy ? n.position - length : 0};
+    piece.after[b - first] = n.position;
     node = n.parent;
   }
+  piece.start = arena.at(node).position;
+  return piece;
+}
+
+BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
+                       const BeamSettings& settings) {
+  PathPiece piece = BeamPiece(in, index, settings, 0, BlockCount(in.newSize, in.blockSize), {0});
+  BlockChoice choice;
+  choice.blockSize = in.blockSize;
+  choice.cost = piece.cost;
+  choice.blocks = std::move(piece.blocks);
   return settings.refineRadius ? RefineBlocks(in, choice, settings.refineRadius) : choice;
+}
+
+uint64_t BlockBits(const PatchInput& in, uint32_t b, const PatchBlock& block,
+                   uint32_t before) {
+  uint32_t begin = b * in.blockSize;
+  uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+  if (block.kind == kLiteral) return LiteralBits(length);
+  uint32_t from = block.kind == kSeekCopy ? block.oldPosition : before;
+  if (block.kind == kSeekCopy && from > kMaxSeekPosition) return UINT64_MAX;
+  if (from > in.oldSize || in.oldSize - from < length) return UINT64_MAX;
+  uint32_t miss = CountMismatches(in.oldData + from, in.newData + begin, length);
+  if (block.kind == kMerge) return MergeBits(length, miss);
+  return miss ? UINT64_MAX : block.kind == kSeekCopy ? SeekCopyBits() : CopyBits();
+}
+
+uint64_t BlocksBits(const PatchInput& in, const std::vector<PatchBlock>& blocks) {
+  if (blocks.size() != BlockCount(in.newSize, in.blockSize)) return UINT64_MAX;
+  uint64_t total = 0;
+  uint32_t p = 0;
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    uint64_t bits = BlockBits(in, b, blocks[b], p);
+    if (bits == UINT64_MAX) return UINT64_MAX;
+    total += bits;
+    p = NextPosition(in, b, blocks[b], p);
+  }
+  return total;
 }
 
 uint64_t MeasureBody(const PatchInput& input,

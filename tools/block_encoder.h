@@ -52,6 +52,23 @@ struct BlockChoice {
 BlockChoice BeamEncode(const PatchInput& input, const OldIndex& index,
                        const BeamSettings& settings);
 
+// The beam's path over the blocks first .. first + blocks.size() - 1: the
+// blocks, the OLD position before the first and after each, their bits.
+struct PathPiece {
+  uint32_t first = 0;
+  uint32_t start = 0;
+  std::vector<PatchBlock> blocks;
+  std::vector<uint32_t> after;
+  uint64_t cost = 0;
+};
+
+// Returns the beam's path over blocks [first, last) of `input`, entering
+// at whichever of the OLD positions `starts` serves best (each at cost 0);
+// no refinement. BeamEncode is the piece [0, all) from position 0.
+PathPiece BeamPiece(const PatchInput& input, const OldIndex& index,
+                    const BeamSettings& settings, uint32_t first, uint32_t last,
+                    const std::vector<uint32_t>& starts);
+
 // Returns `start` improved by the exact dynamic program over the OLD
 // positions within `radius` of its path after every block (its cost never
 // rises): it finds the nearby choices a beam misses, such as a seek a few
@@ -65,6 +82,37 @@ BlockChoice RefineBlocks(const PatchInput& input, const BlockChoice& start,
 // band on the path the last one found, so the band can wander further.
 BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,
                          uint32_t radius, int passes);
+
+// Returns the OLD position after block b when it is read from `before`.
+inline uint32_t NextPosition(const PatchInput& in, uint32_t b, const PatchBlock& block,
+                             uint32_t before) {
+  uint32_t length = in.blockSize < in.newSize - b * in.blockSize
+                        ? in.blockSize : in.newSize - b * in.blockSize;
+  return block.kind == kLiteral ? before
+         : block.kind == kSeekCopy ? block.oldPosition + length : before + length;
+}
+
+// Returns the bits of block b read from OLD position `before`, or
+// UINT64_MAX when it cannot be encoded there (a Copy that differs, a read
+// past OLD's end, a seek past the limit).
+uint64_t BlockBits(const PatchInput& input, uint32_t b, const PatchBlock& block,
+                   uint32_t before);
+
+// Returns the bits of all of `blocks`, or UINT64_MAX when one of them
+// cannot be encoded or their number is not the input's.
+uint64_t BlocksBits(const PatchInput& input, const std::vector<PatchBlock>& blocks);
+
+// Returns RefineBlocks' program over blocks [first, last) of `blocks`
+// alone, entering where they stand before `first`, free where it leaves;
+// `path` holds their positions after each block. The piece is their own
+// when nothing is cheaper.
+PathPiece RefinePiece(const PatchInput& input, const std::vector<uint32_t>& path,
+                      const std::vector<PatchBlock>& blocks, uint32_t first,
+                      uint32_t last, uint32_t radius);
+
+// Returns the OLD read position after each block when `blocks` are decoded.
+std::vector<uint32_t> PathPositions(const PatchInput& input,
+                                    const std::vector<PatchBlock>& blocks);
 
 // Returns the body bytes (bit stream and literals) EncodePatch writes for
 // the given blocks, or UINT64_MAX when it rejects them.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/chunked_encoder.h"
 #include "tools/quick_estimate.h"
 
 namespace {
@@ -16,6 +17,9 @@ const uint32_t kGrid[] = {4,  6,  8,   12,  16,  24,  32,  48,  64,
 
 // Inputs this small get every block size encoded in full with `best`.
 const uint32_t kExhaustiveLimit = 256 * 1024;
+
+// Block sizes the exact program runs on, of those the beam ranks best.
+const size_t kExactFinalists = 3;
 
 // The share of NEW the quick pass reads to rank the block sizes.
 const double kQuickShare = 0.3;
@@ -29,11 +33,12 @@ BeamSettings QuickBeam() {
 }
 
 // Encodes at every size of `sizes` with `beam`, or exactly where that is
-// cheap (unless `beam` is the quick one), spread over threads.
+// cheap (unless `beam` is the quick one or `exact` is false), spread over
+// threads.
 std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& index,
                                    const std::vector<uint32_t>& sizes,
                                    const BeamSettings& beam,
-                                   const SearchSettings& settings) {
+                                   const SearchSettings& settings, bool exact = true) {
   std::vector<BlockChoice> out(sizes.size());
   std::atomic<size_t> next{0}, done{0};
   std::mutex report;
@@ -41,7 +46,7 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
     for (size_t i; (i = next++) < sizes.size();) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[i]);
-      if (ExactFits(in) && beam.width >= FullBeam(false).width) {
+      if (exact && ExactFits(in) && beam.width >= FullBeam(false).width) {
         out[i].blockSize = in.blockSize;
         out[i].cost = ExactCost(in, &out[i].blocks);
       } else {
@@ -139,8 +144,27 @@ BeamSettings FullBeam(bool best) {
 BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
                          const SearchSettings& settings) {
   BeamSettings full = FullBeam(settings.best);
-  if (settings.blockSize != 0)
-    return EncodeAll(input, index, {settings.blockSize}, full, settings)[0];
+  // One size at a time, each spread over the threads: the default mode's
+  // full encodes.
+  auto encodeInTurn = [&](const std::vector<uint32_t>& sizes) {
+    ChunkSettings chunking;
+    chunking.threads = settings.threads;
+    BlockChoice winner;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      PatchInput in = input;
+      in.blockSize = static_cast<uint16_t>(sizes[k]);
+      BlockChoice c = ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, settings)[0]
+                                    : ChunkedEncode(in, index, full, chunking);
+      if (k == 0 || c.cost < winner.cost) winner = std::move(c);
+      if (settings.progress)
+        settings.progress(static_cast<unsigned>(k + 1), static_cast<unsigned>(sizes.size()));
+    }
+    return winner;
+  };
+  if (settings.blockSize != 0) {
+    if (settings.best) return EncodeAll(input, index, {settings.blockSize}, full, settings)[0];
+    return encodeInTurn({settings.blockSize});
+  }
   PatchInput probe = input;
   probe.blockSize = 1;
   if (settings.best && input.newSize <= kExhaustiveLimit && !ExactFits(probe)) {
@@ -159,7 +183,18 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     return PolishBlocks(input, winner, full.polishRadius, full.polishPasses);
   }
   probe.blockSize = static_cast<uint16_t>(grid[0]);
-  if (ExactFits(probe)) return Cheapest(EncodeAll(input, index, grid, full, settings));
+  if (ExactFits(probe)) {
+    // The beam ranks the sizes in a fraction of the time the exact program
+    // takes for one; the exact program then runs on the best few.
+    std::vector<BlockChoice> beamed = EncodeAll(input, index, grid, full, settings, false);
+    std::sort(beamed.begin(), beamed.end(), [](const BlockChoice& a, const BlockChoice& b) {
+      return a.cost < b.cost;
+    });
+    std::vector<uint32_t> best;
+    for (size_t k = 0; k < beamed.size() && k < kExactFinalists; ++k)
+      best.push_back(beamed[k].blockSize);
+    return Cheapest(EncodeAll(input, index, best, full, settings));
+  }
   std::vector<uint64_t> quick = QuickCosts(input, index, grid, settings.threads);
   std::vector<size_t> order(quick.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -167,5 +202,5 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
             [&](size_t a, size_t b) { return quick[a] < quick[b]; });
   std::vector<uint32_t> finalists;
   for (size_t k = 0; k < order.size() && k < 2; ++k) finalists.push_back(grid[order[k]]);
-  return Cheapest(EncodeAll(input, index, finalists, full, settings));
+  return encodeInTurn(finalists);
 }

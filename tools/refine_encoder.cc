@@ -15,22 +15,6 @@ struct Band {
   uint32_t end() const { return low + count; }
 };
 
-// Returns the OLD read position after each block when `blocks` are decoded.
-std::vector<uint32_t> PathPositions(const PatchInput& in,
-                                    const std::vector<PatchBlock>& blocks) {
-  std::vector<uint32_t> after(blocks.size());
-  uint32_t p = 0;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize);
-    if (blocks[b].kind == kSeekCopy)
-      p = blocks[b].oldPosition + length;
-    else if (blocks[b].kind != kLiteral)
-      p += length;
-    after[b] = p;
-  }
-  return after;
-}
-
 // Stores in miss[p - low] how many bytes of the block OLD at p differs in,
 // for low <= p < high (every such block lies inside OLD).
 void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
@@ -45,13 +29,13 @@ void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
   }
 }
 
-}  // namespace
-
-BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
-                         uint32_t radius) {
-  const uint32_t count = static_cast<uint32_t>(start.blocks.size());
-  if (count == 0 || count != BlockCount(in.newSize, in.blockSize)) return start;
-  std::vector<uint32_t> path = PathPositions(in, start.blocks);
+// The banded program over blocks [first, last), entering at OLD position
+// `enter`. Stores the blocks it finds in out[first .. last) and returns
+// their cost when it is below `limit`; returns `limit` and stores nothing
+// otherwise.
+uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
+                    uint32_t first, uint32_t last, uint32_t radius, uint32_t enter,
+                    uint64_t limit, PatchBlock* out) {
   // Band b holds the positions within `radius` of the path after block b;
   // each takes `stride` states of the table.
   auto bandAt = [&](uint32_t b) {
@@ -61,13 +45,13 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   };
   const uint64_t stride = std::min<uint64_t>(2ull * radius + 1, uint64_t{in.oldSize} + 1);
   ArrivalTable arrival;
-  arrival.Reset(stride * count);
-  std::vector<uint32_t> seekFrom(count);
-  Band prev = {0, 1};
+  arrival.Reset(stride * (last - first));
+  std::vector<uint32_t> seekFrom(last - first);
+  Band prev = {enter, 1};
   std::vector<uint64_t> cur(1, 0), next;
   std::vector<uint16_t> readMiss, seekMiss;
   std::vector<uint8_t> marks;
-  for (uint32_t b = 0; b < count; ++b) {
+  for (uint32_t b = first; b < last; ++b) {
     const uint32_t begin = b * in.blockSize;
     const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
     const Band band = bandAt(b);
@@ -90,7 +74,7 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
     uint64_t least = kUnreached;
     for (uint64_t c : cur) least = std::min(least, c);  // branch-free, unlike min_element
     uint32_t best = static_cast<uint32_t>(std::find(cur.begin(), cur.end(), least) - cur.begin());
-    seekFrom[b] = prev.low + best;
+    seekFrom[b - first] = prev.low + best;
     const uint64_t seekCost = cur[best] + SeekCopyBits();
     const uint64_t literal = LiteralBits(length), merge = MergeBits(length, 0);
     // Literals first, then reads and seeks where cheaper: ties go to the
@@ -116,34 +100,76 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
       mark = better ? uint8_t{kBySeek} : mark;
       slot = better ? seekCost : slot;
     }
-    arrival.SetRun(stride * b, marks.data(), band.count);
+    arrival.SetRun(stride * (b - first), marks.data(), band.count);
     cur.swap(next);
     prev = band;
   }
   uint32_t end = static_cast<uint32_t>(std::min_element(cur.begin(), cur.end()) - cur.begin());
-  if (cur[end] >= start.cost) return start;
+  if (cur[end] >= limit) return limit;
 
-  BlockChoice out;
-  out.blockSize = in.blockSize;
-  out.cost = cur[end];
-  out.blocks.assign(count, {kLiteral, 0});
   uint32_t p = prev.low + end;
-  for (uint32_t b = count; b-- > 0;) {
+  for (uint32_t b = last; b-- > first;) {
     const uint32_t begin = b * in.blockSize;
     const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
-    Arrival how = arrival.Get(stride * b + p - bandAt(b).low);
-    if (how == kByLiteral) continue;
+    Arrival how = arrival.Get(stride * (b - first) + p - bandAt(b).low);
+    if (how == kByLiteral) {
+      out[b] = {kLiteral, 0};
+      continue;
+    }
     uint32_t from = p - length;
     if (how == kBySeek) {
-      out.blocks[b] = {kSeekCopy, from};
-      p = seekFrom[b];
+      out[b] = {kSeekCopy, from};
+      p = seekFrom[b - first];
       continue;
     }
     bool same = std::equal(in.newData + begin, in.newData + begin + length, in.oldData + from);
-    out.blocks[b] = {same ? kCopy : kMerge, 0};
+    out[b] = {same ? kCopy : kMerge, 0};
     p = from;
   }
-  return out;
+  return cur[end];
+}
+
+}  // namespace
+
+std::vector<uint32_t> PathPositions(const PatchInput& in,
+                                    const std::vector<PatchBlock>& blocks) {
+  std::vector<uint32_t> after(blocks.size());
+  uint32_t p = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    p = NextPosition(in, static_cast<uint32_t>(b), blocks[b], p);
+    after[b] = p;
+  }
+  return after;
+}
+
+
+BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
+                         uint32_t radius) {
+  const uint32_t count = static_cast<uint32_t>(start.blocks.size());
+  if (count == 0 || count != BlockCount(in.newSize, in.blockSize)) return start;
+  std::vector<uint32_t> path = PathPositions(in, start.blocks);
+  BlockChoice out = start;
+  out.cost = RefineCore(in, path, 0, count, radius, 0, start.cost, out.blocks.data());
+  return out.cost < start.cost ? out : start;
+}
+
+PathPiece RefinePiece(const PatchInput& in, const std::vector<uint32_t>& path,
+                      const std::vector<PatchBlock>& blocks, uint32_t first,
+                      uint32_t last, uint32_t radius) {
+  const uint32_t enter = first == 0 ? 0 : path[first - 1];
+  PathPiece piece;
+  piece.first = first;
+  piece.start = enter;
+  std::vector<PatchBlock> found(blocks.begin(), blocks.begin() + last);
+  uint64_t before = 0;
+  for (uint32_t b = first, p = enter; b < last; p = NextPosition(in, b, blocks[b], p), ++b)
+    before += BlockBits(in, b, blocks[b], p);
+  piece.cost = RefineCore(in, path, first, last, radius, enter, before, found.data());
+  piece.blocks.assign(found.begin() + first, found.end());
+  piece.after.resize(last - first);
+  for (uint32_t b = first, p = enter; b < last; ++b)
+    p = piece.after[b - first] = NextPosition(in, b, found[b], p);
+  return piece;
 }
 
 BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,

@@ -1,0 +1,205 @@
+// ChunkedEncode: chunks beamed in parallel from fresh states, spliced where
+// two paths stand at the same OLD position after the same block.
+#include "tools/chunked_encoder.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// Runs task(0) .. task(count - 1) on up to `threads` threads.
+template <typename Task>
+void RunParallel(unsigned count, unsigned threads, const Task& task) {
+  std::vector<std::thread> pool;
+  unsigned workers = std::max(1u, std::min(threads, count));
+  for (unsigned w = 1; w < workers; ++w)
+    pool.emplace_back([&, w] {
+      for (unsigned i = w; i < count; i += workers) task(i);
+    });
+  for (unsigned i = 0; i < count; i += workers) task(i);
+  for (std::thread& t : pool) t.join();
+}
+
+// OLD positions a chunk's beam may enter block b from without knowing the
+// path before it: where the block occurs, the same offset as in NEW (also
+// scaled by the sizes) and the start.
+std::vector<uint32_t> FreshStarts(const PatchInput& in, const OldIndex& index,
+                                  const BeamSettings& settings, uint32_t b) {
+  uint32_t begin = b * in.blockSize;
+  uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+  std::vector<MatchCandidate> matches;
+  uint32_t ahead = std::min(settings.lookahead, in.newSize - begin);
+  index.Find(in.newData + begin, std::max(ahead, length), length, settings.seekCandidates,
+             &matches);
+  std::vector<uint32_t> starts = {0, std::min(begin, in.oldSize),
+                                  static_cast<uint32_t>(uint64_t{begin} * in.oldSize /
+                                                        std::max(in.newSize, 1u))};
+  for (const MatchCandidate& m : matches) starts.push_back(m.position);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+uint32_t Before(const PathPiece& piece, uint32_t b) {
+  return b == piece.first ? piece.start : piece.after[b - 1 - piece.first];
+}
+
+// Returns the block b of [from, to) after which `next` may go on from
+// where `prev` stands, and whose splice (prev up to b, next after it) costs
+// least; UINT32_MAX when there is none. `next` may go on where both paths
+// stand at the same OLD position, and also where its next block that is
+// not a Literal is a SeekCopy (or there is none), or a Copy that becomes
+// one: in long runs of Literals the paths rarely meet otherwise. `next` is
+// made to go on from prev's position.
+uint32_t SplicePoint(const PatchInput& in, const PathPiece& prev, PathPiece* next,
+                     uint32_t from, uint32_t to) {
+  const uint32_t end = next->first + static_cast<uint32_t>(next->blocks.size());
+  // reach[b - from]: the first block after b that is not a Literal, and
+  // whether the path after b holds whatever the position before it.
+  struct Reach {
+    uint32_t block;
+    bool free;
+  };
+  std::vector<Reach> reach(to - from);
+  Reach ahead = {end, true};
+  for (uint32_t b = end; b-- > from;) {
+    if (b < to) reach[b - from] = ahead;
+    const PatchBlock& block = next->blocks[b - next->first];
+    if (block.kind == kSeekCopy) ahead = {b, true};
+    if (block.kind == kMerge) ahead = {b, false};
+    if (block.kind == kCopy) ahead = {b, Before(*next, b) <= kMaxSeekPosition};
+  }
+  auto convertCost = [&](uint32_t b) {
+    uint32_t c = reach[b - from].block;
+    return c < end && next->blocks[c - next->first].kind == kCopy ? SeekCopyBits() - CopyBits() : 0;
+  };
+  // Bits of prev up to and including b plus bits of next after b, up to
+  // `to`: only the differences between candidates matter.
+  uint64_t nextRest = 0;
+  for (uint32_t b = from; b < to; ++b)
+    nextRest += BlockBits(in, b, next->blocks[b - next->first], Before(*next, b));
+  uint64_t prevSoFar = 0, bestCost = UINT64_MAX;
+  uint32_t best = UINT32_MAX;
+  bool bestMeets = false;
+  for (uint32_t b = from; b < to; ++b) {
+    prevSoFar += BlockBits(in, b, prev.blocks[b - prev.first], Before(prev, b));
+    nextRest -= BlockBits(in, b, next->blocks[b - next->first], Before(*next, b));
+    bool meet = prev.after[b - prev.first] == next->after[b - next->first];
+    if (!meet && !reach[b - from].free) continue;
+    uint64_t cost = prevSoFar + nextRest + (meet ? 0 : convertCost(b));
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = b;
+      bestMeets = meet;
+    }
+  }
+  if (best == UINT32_MAX || bestMeets) return best;
+  uint32_t position = prev.after[best - prev.first];
+  uint32_t c = reach[best - from].block;
+  for (uint32_t b = best + 1; b < c; ++b) next->after[b - next->first] = position;
+  if (c < end && next->blocks[c - next->first].kind == kCopy)
+    next->blocks[c - next->first] = {kSeekCopy, Before(*next, c)};
+  return best;
+}
+
+// Joins pieces[i] (blocks from some point before bound[i] to bound[i + 1])
+// into `out` where each meets the one before. Where two never meet, calls
+// redo(i, position), which returns chunk i anew from bound[i] on, entering
+// at that OLD position, or false when it cannot. Returns false then.
+template <typename Redo>
+bool SplicePieces(const PatchInput& in, std::vector<PathPiece>* pieces,
+                  const std::vector<uint32_t>& bound, const Redo& redo,
+                  std::vector<PatchBlock>* out, unsigned* redone) {
+  uint32_t taken = 0;  // blocks already copied into out
+  for (size_t i = 1; i < pieces->size(); ++i) {
+    PathPiece& prev = (*pieces)[i - 1];
+    PathPiece& next = (*pieces)[i];
+    uint32_t splice = SplicePoint(in, prev, &next, next.first, bound[i]);
+    if (splice == UINT32_MAX) {
+      splice = bound[i] - 1;
+      if (!redo(i, prev.after[splice - prev.first], &next)) return false;
+      ++*redone;
+    }
+    std::copy(prev.blocks.begin() + (taken - prev.first),
+              prev.blocks.begin() + (splice + 1 - prev.first), out->begin() + taken);
+    taken = splice + 1;
+    PathPiece().blocks.swap(prev.blocks);
+  }
+  const PathPiece& last = pieces->back();
+  std::copy(last.blocks.begin() + (taken - last.first), last.blocks.end(),
+            out->begin() + taken);
+  return true;
+}
+
+}  // namespace
+
+BlockChoice ChunkedEncode(const PatchInput& in, const OldIndex& index,
+                          const BeamSettings& settings, const ChunkSettings& chunking,
+                          ChunkReport* report) {
+  const uint32_t count = BlockCount(in.newSize, in.blockSize);
+  const uint32_t minChunk = std::max(chunking.minChunkBlocks, 2 * chunking.overlapBlocks);
+  unsigned chunks = std::max(1u, std::min<unsigned>(chunking.threads,
+                                                    count / std::max(minChunk, 1u)));
+  ChunkReport local;
+  if (!report) report = &local;
+  *report = {chunks, 0};
+  if (chunks <= 1) return BeamEncode(in, index, settings);
+
+  std::vector<uint32_t> bound(chunks + 1);
+  for (unsigned i = 0; i <= chunks; ++i)
+    bound[i] = static_cast<uint32_t>(uint64_t{count} * i / chunks);
+  auto firstOf = [&](unsigned i) { return i == 0 ? 0 : bound[i] - chunking.overlapBlocks; };
+  std::vector<PathPiece> pieces(chunks);
+  RunParallel(chunks, chunking.threads, [&](unsigned i) {
+    std::vector<uint32_t> starts = i == 0 ? std::vector<uint32_t>{0}
+                                          : FreshStarts(in, index, settings, firstOf(i));
+    pieces[i] = BeamPiece(in, index, settings, firstOf(i), bound[i + 1], starts);
+  });
+  BlockChoice out;
+  out.blockSize = in.blockSize;
+  out.blocks.resize(count);
+  // A chunk no fresh state of which met the path is beamed again from
+  // where the path really stands (a beam always finds a way on), a stretch
+  // at first, then longer ones, until it meets the chunk's own path.
+  SplicePieces(in, &pieces, bound, [&](size_t i, uint32_t position, PathPiece* piece) {
+    for (uint32_t length = std::max(chunking.overlapBlocks, 1u);; length *= 4) {
+      uint32_t last = std::min<uint64_t>(bound[i + 1], uint64_t{bound[i]} + length);
+      PathPiece head = BeamPiece(in, index, settings, bound[i], last, {position});
+      uint32_t meet = last == bound[i + 1] ? UINT32_MAX
+                                           : SplicePoint(in, head, piece, bound[i], last);
+      if (last == bound[i + 1]) {
+        *piece = std::move(head);
+        return true;
+      }
+      if (meet == UINT32_MAX) continue;
+      uint32_t keep = meet + 1 - bound[i], skip = meet + 1 - piece->first;
+      head.blocks.resize(keep);
+      head.after.resize(keep);
+      head.blocks.insert(head.blocks.end(), piece->blocks.begin() + skip, piece->blocks.end());
+      head.after.insert(head.after.end(), piece->after.begin() + skip, piece->after.end());
+      *piece = std::move(head);
+      return true;
+    }
+  }, &out.blocks, &report->fallbacks);
+
+  if (settings.refineRadius) {
+    // Each chunk refined from the beam's path a little before its start;
+    // where two refined paths never meet, the whole is refined at once.
+    std::vector<uint32_t> path = PathPositions(in, out.blocks);
+    RunParallel(chunks, chunking.threads, [&](unsigned i) {
+      pieces[i] = RefinePiece(in, path, out.blocks, firstOf(i), bound[i + 1],
+                              settings.refineRadius);
+    });
+    std::vector<PatchBlock> refined(count);
+    if (SplicePieces(in, &pieces, bound, [](size_t, uint32_t, PathPiece*) { return false; },
+                     &refined, &report->fallbacks)) {
+      out.blocks.swap(refined);
+    } else {
+      ++report->fallbacks;
+      out.cost = BlocksBits(in, out.blocks);
+      out = RefineBlocks(in, out, settings.refineRadius);
+    }
+  }
+  out.cost = BlocksBits(in, out.blocks);
+  return out;
+}

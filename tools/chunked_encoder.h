@@ -1,0 +1,27 @@
+// One block size encoded on several threads: NEW cut into chunks on block
+// boundaries, each beamed from a little before its start, the paths spliced
+// where they meet, then refined chunk by chunk.
+#pragma once
+
+#include <stdint.h>
+
+#include "tools/block_encoder.h"
+
+struct ChunkSettings {
+  unsigned threads = 1;
+  // Blocks each chunk's beam runs before its boundary to meet the path of
+  // the chunk before; at most half of minChunkBlocks.
+  uint32_t overlapBlocks = 2048;
+  uint32_t minChunkBlocks = 8192;  // fewer blocks per thread: fewer chunks
+};
+
+struct ChunkReport {
+  unsigned chunks = 0;
+  unsigned fallbacks = 0;  // chunks beamed again because no path met
+};
+
+// Returns what BeamEncode with `settings` returns, within a small margin,
+// sooner: the beam and the refinement run on up to settings.threads chunks.
+BlockChoice ChunkedEncode(const PatchInput& input, const OldIndex& index,
+                          const BeamSettings& settings, const ChunkSettings& chunking,
+                          ChunkReport* report = nullptr);
