@@ -1,4 +1,5 @@
-// FileCrc32: 128-byte reads from the buffered stream.
+// FileCrc32: reads from the buffered stream in pieces of 128 bytes where
+// memory is tight, 4 KiB elsewhere.
 #include "installer/file_crc.h"
 
 #include "common/crc32.h"
@@ -7,7 +8,11 @@
 uint32_t FileCrc32(const char* path) {
   PlatformFile* file = FileOpenRead(path);
   if (!file) return 0;
+#ifdef TRZ_SMALL_CODE
   uint8_t buffer[128];
+#else
+  uint8_t buffer[4096];
+#endif
   uint32_t crc = 0;
   for (uint32_t got; (got = FileRead(file, buffer, sizeof buffer)) > 0;)
     crc = Crc32Buffer(buffer, got, crc);

@@ -365,7 +365,7 @@ PlatformFile* FileCreate(const char* path, bool executable) {
 
 uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   if (count == 0) return 0;
-  return static_cast<uint32_t>(fread(buffer, 1, count, file->stream));
+  return static_cast<uint32_t>(fread_unlocked(buffer, 1, count, file->stream));
 }
 
 int FileReadChar(PlatformFile* file) {
@@ -374,7 +374,7 @@ int FileReadChar(PlatformFile* file) {
 
 uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   if (count == 0) return 0;
-  return static_cast<uint32_t>(fwrite(data, 1, count, file->stream));
+  return static_cast<uint32_t>(fwrite_unlocked(data, 1, count, file->stream));
 }
 
 bool FileSeek(PlatformFile* file, uint32_t position) {
