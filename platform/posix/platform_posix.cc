@@ -48,6 +48,24 @@ struct PlatformSearch {
 
 namespace {
 
+// Block reads and writes without stdio's per-call locking where the C
+// library offers them: every stream belongs to one thread.
+size_t ReadUnlocked(void* buffer, size_t count, FILE* stream) {
+#ifdef __GLIBC__
+  return fread_unlocked(buffer, 1, count, stream);
+#else
+  return fread(buffer, 1, count, stream);
+#endif
+}
+
+size_t WriteUnlocked(const void* data, size_t count, FILE* stream) {
+#ifdef __GLIBC__
+  return fwrite_unlocked(data, 1, count, stream);
+#else
+  return fwrite(data, 1, count, stream);
+#endif
+}
+
 // Returns `path` with every backslash used as a slash.
 std::string Slashed(const char* path) {
   std::string result(path);
@@ -365,7 +383,7 @@ PlatformFile* FileCreate(const char* path, bool executable) {
 
 uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   if (count == 0) return 0;
-  return static_cast<uint32_t>(fread_unlocked(buffer, 1, count, file->stream));
+  return static_cast<uint32_t>(ReadUnlocked(buffer, count, file->stream));
 }
 
 int FileReadChar(PlatformFile* file) {
@@ -374,7 +392,7 @@ int FileReadChar(PlatformFile* file) {
 
 uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   if (count == 0) return 0;
-  return static_cast<uint32_t>(fwrite_unlocked(data, 1, count, file->stream));
+  return static_cast<uint32_t>(WriteUnlocked(data, count, file->stream));
 }
 
 bool FileSeek(PlatformFile* file, uint32_t position) {
