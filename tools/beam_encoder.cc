@@ -9,13 +9,17 @@ namespace {
 
 const uint32_t kNoParent = UINT32_MAX;
 
-// One step of a path: where the OLD position stands after a block, and how
-// the block got there. Parents always precede their children.
+// One step of a path: `run` blocks of one kind (0 for a path's start),
+// where the OLD position stands after them. Parents always precede their
+// children.
 struct Node {
   uint32_t position;
   uint32_t parent;
   BlockKind kind;
+  uint16_t run;
 };
+
+const uint16_t kMaxRun = UINT16_MAX;
 
 struct State {
   uint64_t cost;
@@ -31,8 +35,9 @@ struct Step {
   BlockKind kind;
 };
 
-// The paths of the states alive; compacted now and then so that memory
-// follows the paths still reachable, about one node per block.
+// The paths of the states alive. Now and then the nodes no state reaches
+// are dropped and the steps all paths share are handed on, so that memory
+// follows the stretch where the paths still differ, not the whole piece.
 class PathArena {
  public:
   uint32_t Add(const Node& node) {
@@ -40,29 +45,58 @@ class PathArena {
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
   const Node& at(uint32_t i) const { return nodes_[i]; }
+  // One more block at the end of node i's run, standing at `position`.
+  void Extend(uint32_t i, uint32_t position) {
+    nodes_[i].position = position;
+    ++nodes_[i].run;
+  }
 
-  void CompactIfLarge(std::vector<State>* states) {
-    if (nodes_.size() < 2 * live_ + (1u << 16)) return;
-    std::vector<uint8_t> keep(nodes_.size(), 0);
-    for (const State& s : *states) keep[s.node] = 1;
+  // Calls commit(node) for the nodes before the last one every state
+  // descends from, in path order (the first ever is the root), and makes
+  // that one the root.
+  template <typename Commit>
+  void CompactIfLarge(std::vector<State>* states, const Commit& commit) {
+    if (nodes_.size() < 2 * live_ + (1u << 11)) return;
+    keep_.assign(nodes_.size(), 0);
+    for (const State& s : *states) keep_[s.node] = 1;
     for (size_t i = nodes_.size(); i-- > 0;)
-      if (keep[i] && nodes_[i].parent != kNoParent) keep[nodes_[i].parent] = 1;
-    std::vector<uint32_t> remap(nodes_.size(), kNoParent);
+      if (keep_[i] && nodes_[i].parent != kNoParent) keep_[nodes_[i].parent] = 1;
+    remap_.assign(nodes_.size(), kNoParent);
     uint32_t count = 0;
     for (size_t i = 0; i < nodes_.size(); ++i) {
-      if (!keep[i]) continue;
+      if (!keep_[i]) continue;
       Node n = nodes_[i];
-      if (n.parent != kNoParent) n.parent = remap[n.parent];
-      remap[i] = count;
+      if (n.parent != kNoParent) n.parent = remap_[n.parent];
+      remap_[i] = count;
       nodes_[count++] = n;
     }
     nodes_.resize(count);
-    for (State& s : *states) s.node = remap[s.node];
-    live_ = count;
+    for (State& s : *states) s.node = remap_[s.node];
+    // Ancestors of every state are those below which all states lie; they
+    // form the chain 0 .. shared, as parents precede their children.
+    std::vector<uint32_t>& below = remap_;
+    below.assign(count, 0);
+    for (const State& s : *states) ++below[s.node];
+    uint32_t shared = 0;
+    for (uint32_t i = count; i-- > 0;) {
+      if (below[i] == states->size()) {
+        shared = i;
+        break;
+      }
+      if (nodes_[i].parent != kNoParent) below[nodes_[i].parent] += below[i];
+    }
+    for (uint32_t i = 0; i < shared; ++i) commit(nodes_[i]);
+    nodes_.erase(nodes_.begin(), nodes_.begin() + shared);
+    nodes_[0].parent = kNoParent;
+    for (size_t i = 1; i < nodes_.size(); ++i) nodes_[i].parent -= shared;
+    for (State& s : *states) s.node -= shared;
+    live_ = nodes_.size();
   }
 
  private:
   std::vector<Node> nodes_;
+  std::vector<uint8_t> keep_;
+  std::vector<uint32_t> remap_;
   size_t live_ = 0;
 };
 
@@ -108,9 +142,32 @@ void KeepBest(std::vector<Step>* steps, size_t width) {
 PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
                     const BeamSettings& settings, uint32_t first, uint32_t last,
                     const std::vector<uint32_t>& starts) {
+  PathPiece piece;
+  piece.first = first;
+  piece.kinds.resize(last - first);
+  piece.after.resize(last - first);
+  auto setBlock = [&](uint32_t b, const Node& n) {
+    piece.kinds[b - first] = n.kind;
+    piece.after[b - first] = n.position;
+  };
+  // Sets the blocks of node n, the last of which is block `end` - 1.
+  auto setRun = [&](uint32_t end, const Node& n) {
+    uint32_t position = n.position;
+    for (uint32_t b = end; b-- > end - n.run;) {
+      setBlock(b, {position, 0, n.kind, 1});
+      if (n.kind != kLiteral)
+        position -= std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize);
+    }
+  };
+  uint32_t committed = 0;  // blocks the arena handed on
+  auto commit = [&](const Node& n) {
+    if (n.run == 0) piece.start = n.position;
+    setRun(first + committed + n.run, n);
+    committed += n.run;
+  };
   PathArena arena;
   std::vector<State> states;
-  for (uint32_t p : starts) states.push_back({0, p, arena.Add({p, kNoParent, kCopy})});
+  for (uint32_t p : starts) states.push_back({0, p, arena.Add({p, kNoParent, kCopy, 0})});
   std::vector<Step> steps;
   std::vector<MatchCandidate> matches;
   uint32_t window = std::max<uint32_t>(settings.window, 2u * in.blockSize);
@@ -154,28 +211,34 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
                                    : 0);
     KeepBest(&steps, static_cast<size_t>(settings.width));
     states.clear();
-    for (const Step& st : steps)
+    for (const Step& st : steps) {
+      // The only child of a run that goes on in the same way lengthens it.
+      const Node& parent = arena.at(st.parentNode);
+      bool alone = std::count_if(steps.begin(), steps.end(), [&](const Step& o) {
+                     return o.parentNode == st.parentNode;
+                   }) == 1;
+      bool extend = alone && st.kind != kSeekCopy && parent.kind == st.kind &&
+                    parent.run != 0 && parent.run < kMaxRun;
+      if (extend) arena.Extend(st.parentNode, st.position);
       states.push_back({st.cost, st.position,
-                        arena.Add({st.position, st.parentNode, st.kind})});
-    arena.CompactIfLarge(&states);
+                        extend ? st.parentNode
+                               : arena.Add({st.position, st.parentNode, st.kind, 1})});
+    }
+    arena.CompactIfLarge(&states, commit);
   }
   const State* end = &states[0];
   for (const State& s : states)
     if (s.cost < end->cost) end = &s;
-  PathPiece piece;
-  piece.first = first;
   piece.cost = end->cost;
-  piece.blocks.resize(last - first);
-  piece.after.resize(last - first);
-  uint32_t node = end->node;
-  for (uint32_t b = last; b-- > first;) {
+  // The path back to the arena's root: the piece's start, or the last run
+  // not yet handed on.
+  uint32_t b = last;
+  for (uint32_t node = end->node; node != kNoParent; node = arena.at(node).parent) {
     const Node& n = arena.at(node);
-    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize);
-    piece.blocks[b - first] = {n.kind, n.kind == kSeekCopy ? n.position - length : 0};
-    piece.after[b - first] = n.position;
-    node = n.parent;
+    setRun(b, n);
+    b -= n.run;
+    if (n.run == 0) piece.start = n.position;
   }
-  piece.start = arena.at(node).position;
   return piece;
 }
 
@@ -185,7 +248,8 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
   BlockChoice choice;
   choice.blockSize = in.blockSize;
   choice.cost = piece.cost;
-  choice.blocks = std::move(piece.blocks);
+  choice.blocks.resize(piece.kinds.size());
+  for (uint32_t b = 0; b < choice.blocks.size(); ++b) choice.blocks[b] = PieceBlock(in, piece, b);
   return settings.refineRadius ? RefineBlocks(in, choice, settings.refineRadius) : choice;
 }
 

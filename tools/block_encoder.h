@@ -52,12 +52,13 @@ struct BlockChoice {
 BlockChoice BeamEncode(const PatchInput& input, const OldIndex& index,
                        const BeamSettings& settings);
 
-// The beam's path over the blocks first .. first + blocks.size() - 1: the
-// blocks, the OLD position before the first and after each, their bits.
+// The beam's path over the blocks first .. first + kinds.size() - 1: their
+// kinds, the OLD position before the first and after each (where a
+// SeekCopy ends, which gives its position), their bits.
 struct PathPiece {
   uint32_t first = 0;
   uint32_t start = 0;
-  std::vector<PatchBlock> blocks;
+  std::vector<BlockKind> kinds;
   std::vector<uint32_t> after;
   uint64_t cost = 0;
 };
@@ -90,6 +91,14 @@ inline uint32_t NextPosition(const PatchInput& in, uint32_t b, const PatchBlock&
                         ? in.blockSize : in.newSize - b * in.blockSize;
   return block.kind == kLiteral ? before
          : block.kind == kSeekCopy ? block.oldPosition + length : before + length;
+}
+
+// Returns block b of `piece` (piece.first <= b < its end).
+inline PatchBlock PieceBlock(const PatchInput& in, const PathPiece& piece, uint32_t b) {
+  uint32_t length = in.blockSize < in.newSize - b * in.blockSize
+                        ? in.blockSize : in.newSize - b * in.blockSize;
+  BlockKind kind = piece.kinds[b - piece.first];
+  return {kind, kind == kSeekCopy ? piece.after[b - piece.first] - length : 0};
 }
 
 // Returns the bits of block b read from OLD position `before`, or

@@ -145,16 +145,24 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
                          const SearchSettings& settings) {
   BeamSettings full = FullBeam(settings.best);
   // One size at a time, each spread over the threads: the default mode's
-  // full encodes.
+  // full encodes. All beams run first, so that the index can go before the
+  // refinements, which need memory of their own.
   auto encodeInTurn = [&](const std::vector<uint32_t>& sizes) {
     ChunkSettings chunking;
     chunking.threads = settings.threads;
+    std::vector<PathPiece> beamed(sizes.size());
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      PatchInput in = input;
+      in.blockSize = static_cast<uint16_t>(sizes[k]);
+      if (!ExactFits(in)) beamed[k] = ChunkedBeam(in, index, full, chunking);
+    }
+    if (settings.indexSpent) settings.indexSpent();
     BlockChoice winner;
     for (size_t k = 0; k < sizes.size(); ++k) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
       BlockChoice c = ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, settings)[0]
-                                    : ChunkedEncode(in, index, full, chunking);
+                                    : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
       if (k == 0 || c.cost < winner.cost) winner = std::move(c);
       if (settings.progress)
         settings.progress(static_cast<unsigned>(k + 1), static_cast<unsigned>(sizes.size()));

@@ -15,6 +15,9 @@ struct SearchSettings {
   unsigned threads = 1;
   // Told each time one encode of the search finishes: done and total.
   std::function<void(unsigned, unsigned)> progress;
+  // Told, in the default mode, once the index will be read no more: it may
+  // be released (exact encodes read none).
+  std::function<void()> indexSpent;
 };
 
 // Returns the cheapest blocks found for `input` (its blockSize ignored).

@@ -53,7 +53,7 @@ uint32_t Before(const PathPiece& piece, uint32_t b) {
 // made to go on from prev's position.
 uint32_t SplicePoint(const PatchInput& in, const PathPiece& prev, PathPiece* next,
                      uint32_t from, uint32_t to) {
-  const uint32_t end = next->first + static_cast<uint32_t>(next->blocks.size());
+  const uint32_t end = next->first + static_cast<uint32_t>(next->kinds.size());
   // reach[b - from]: the first block after b that is not a Literal, and
   // whether the path after b holds whatever the position before it.
   struct Reach {
@@ -64,26 +64,26 @@ uint32_t SplicePoint(const PatchInput& in, const PathPiece& prev, PathPiece* nex
   Reach ahead = {end, true};
   for (uint32_t b = end; b-- > from;) {
     if (b < to) reach[b - from] = ahead;
-    const PatchBlock& block = next->blocks[b - next->first];
-    if (block.kind == kSeekCopy) ahead = {b, true};
-    if (block.kind == kMerge) ahead = {b, false};
-    if (block.kind == kCopy) ahead = {b, Before(*next, b) <= kMaxSeekPosition};
+    const BlockKind kind = next->kinds[b - next->first];
+    if (kind == kSeekCopy) ahead = {b, true};
+    if (kind == kMerge) ahead = {b, false};
+    if (kind == kCopy) ahead = {b, Before(*next, b) <= kMaxSeekPosition};
   }
   auto convertCost = [&](uint32_t b) {
     uint32_t c = reach[b - from].block;
-    return c < end && next->blocks[c - next->first].kind == kCopy ? SeekCopyBits() - CopyBits() : 0;
+    return c < end && next->kinds[c - next->first] == kCopy ? SeekCopyBits() - CopyBits() : 0;
   };
   // Bits of prev up to and including b plus bits of next after b, up to
   // `to`: only the differences between candidates matter.
   uint64_t nextRest = 0;
   for (uint32_t b = from; b < to; ++b)
-    nextRest += BlockBits(in, b, next->blocks[b - next->first], Before(*next, b));
+    nextRest += BlockBits(in, b, PieceBlock(in, *next, b), Before(*next, b));
   uint64_t prevSoFar = 0, bestCost = UINT64_MAX;
   uint32_t best = UINT32_MAX;
   bool bestMeets = false;
   for (uint32_t b = from; b < to; ++b) {
-    prevSoFar += BlockBits(in, b, prev.blocks[b - prev.first], Before(prev, b));
-    nextRest -= BlockBits(in, b, next->blocks[b - next->first], Before(*next, b));
+    prevSoFar += BlockBits(in, b, PieceBlock(in, prev, b), Before(prev, b));
+    nextRest -= BlockBits(in, b, PieceBlock(in, *next, b), Before(*next, b));
     bool meet = prev.after[b - prev.first] == next->after[b - next->first];
     if (!meet && !reach[b - from].free) continue;
     uint64_t cost = prevSoFar + nextRest + (meet ? 0 : convertCost(b));
@@ -97,20 +97,21 @@ uint32_t SplicePoint(const PatchInput& in, const PathPiece& prev, PathPiece* nex
   uint32_t position = prev.after[best - prev.first];
   uint32_t c = reach[best - from].block;
   for (uint32_t b = best + 1; b < c; ++b) next->after[b - next->first] = position;
-  if (c < end && next->blocks[c - next->first].kind == kCopy)
-    next->blocks[c - next->first] = {kSeekCopy, Before(*next, c)};
+  // A SeekCopy to where the Copy read from: its end stays.
+  if (c < end && next->kinds[c - next->first] == kCopy) next->kinds[c - next->first] = kSeekCopy;
   return best;
 }
 
 // Joins pieces[i] (blocks from some point before bound[i] to bound[i + 1])
-// into `out` where each meets the one before. Where two never meet, calls
-// redo(i, position), which returns chunk i anew from bound[i] on, entering
-// at that OLD position, or false when it cannot. Returns false then.
-template <typename Redo>
+// where each meets the one before, handing each block b of the whole to
+// put(b, piece holding it). Where two never meet, calls redo(i, position),
+// which returns chunk i anew from bound[i] on, entering at that OLD
+// position, or false when it cannot. Returns false then.
+template <typename Redo, typename Put>
 bool SplicePieces(const PatchInput& in, std::vector<PathPiece>* pieces,
                   const std::vector<uint32_t>& bound, const Redo& redo,
-                  std::vector<PatchBlock>* out, unsigned* redone) {
-  uint32_t taken = 0;  // blocks already copied into out
+                  const Put& put, unsigned* redone) {
+  uint32_t taken = 0;  // blocks already handed on
   for (size_t i = 1; i < pieces->size(); ++i) {
     PathPiece& prev = (*pieces)[i - 1];
     PathPiece& next = (*pieces)[i];
@@ -120,34 +121,38 @@ bool SplicePieces(const PatchInput& in, std::vector<PathPiece>* pieces,
       if (!redo(i, prev.after[splice - prev.first], &next)) return false;
       ++*redone;
     }
-    std::copy(prev.blocks.begin() + (taken - prev.first),
-              prev.blocks.begin() + (splice + 1 - prev.first), out->begin() + taken);
-    taken = splice + 1;
-    PathPiece().blocks.swap(prev.blocks);
+    for (; taken <= splice; ++taken) put(taken, prev);
+    prev = PathPiece();
   }
   const PathPiece& last = pieces->back();
-  std::copy(last.blocks.begin() + (taken - last.first), last.blocks.end(),
-            out->begin() + taken);
+  for (; taken < bound.back(); ++taken) put(taken, last);
   return true;
+}
+
+// The chunks' bounds for `chunking`: blocks bound[i] to bound[i + 1] are
+// chunk i's own; one chunk when the blocks are few.
+std::vector<uint32_t> ChunkBounds(uint32_t count, const ChunkSettings& chunking) {
+  const uint32_t minChunk = std::max(chunking.minChunkBlocks, 2 * chunking.overlapBlocks);
+  unsigned chunks = std::max(1u, std::min<unsigned>(chunking.threads,
+                                                    count / std::max(minChunk, 1u)));
+  std::vector<uint32_t> bound(chunks + 1);
+  for (unsigned i = 0; i <= chunks; ++i)
+    bound[i] = static_cast<uint32_t>(uint64_t{count} * i / chunks);
+  return bound;
 }
 
 }  // namespace
 
-BlockChoice ChunkedEncode(const PatchInput& in, const OldIndex& index,
-                          const BeamSettings& settings, const ChunkSettings& chunking,
-                          ChunkReport* report) {
+PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
+                      const BeamSettings& settings, const ChunkSettings& chunking,
+                      ChunkReport* report) {
   const uint32_t count = BlockCount(in.newSize, in.blockSize);
-  const uint32_t minChunk = std::max(chunking.minChunkBlocks, 2 * chunking.overlapBlocks);
-  unsigned chunks = std::max(1u, std::min<unsigned>(chunking.threads,
-                                                    count / std::max(minChunk, 1u)));
+  const std::vector<uint32_t> bound = ChunkBounds(count, chunking);
+  const unsigned chunks = static_cast<unsigned>(bound.size() - 1);
   ChunkReport local;
   if (!report) report = &local;
   *report = {chunks, 0};
-  if (chunks <= 1) return BeamEncode(in, index, settings);
-
-  std::vector<uint32_t> bound(chunks + 1);
-  for (unsigned i = 0; i <= chunks; ++i)
-    bound[i] = static_cast<uint32_t>(uint64_t{count} * i / chunks);
+  if (chunks <= 1) return BeamPiece(in, index, settings, 0, count, {0});
   auto firstOf = [&](unsigned i) { return i == 0 ? 0 : bound[i] - chunking.overlapBlocks; };
   std::vector<PathPiece> pieces(chunks);
   RunParallel(chunks, chunking.threads, [&](unsigned i) {
@@ -155,9 +160,9 @@ BlockChoice ChunkedEncode(const PatchInput& in, const OldIndex& index,
                                           : FreshStarts(in, index, settings, firstOf(i));
     pieces[i] = BeamPiece(in, index, settings, firstOf(i), bound[i + 1], starts);
   });
-  BlockChoice out;
-  out.blockSize = in.blockSize;
-  out.blocks.resize(count);
+  PathPiece out;
+  out.kinds.resize(count);
+  out.after.resize(count);
   // A chunk no fresh state of which met the path is beamed again from
   // where the path really stands (a beam always finds a way on), a stretch
   // at first, then longer ones, until it meets the chunk's own path.
@@ -173,33 +178,69 @@ BlockChoice ChunkedEncode(const PatchInput& in, const OldIndex& index,
       }
       if (meet == UINT32_MAX) continue;
       uint32_t keep = meet + 1 - bound[i], skip = meet + 1 - piece->first;
-      head.blocks.resize(keep);
+      head.kinds.resize(keep);
       head.after.resize(keep);
-      head.blocks.insert(head.blocks.end(), piece->blocks.begin() + skip, piece->blocks.end());
+      head.kinds.insert(head.kinds.end(), piece->kinds.begin() + skip, piece->kinds.end());
       head.after.insert(head.after.end(), piece->after.begin() + skip, piece->after.end());
       *piece = std::move(head);
       return true;
     }
-  }, &out.blocks, &report->fallbacks);
+  }, [&](uint32_t b, const PathPiece& from) {
+    out.kinds[b] = from.kinds[b - from.first];
+    out.after[b] = from.after[b - from.first];
+  }, &report->fallbacks);
+  // The positions as the decoder follows them (a Literal's as the block's
+  // before it), and the cost.
+  for (uint32_t b = 0, p = 0; b < count; ++b) {
+    PatchBlock block = PieceBlock(in, out, b);
+    out.cost += BlockBits(in, b, block, p);
+    p = out.after[b] = NextPosition(in, b, block, p);
+  }
+  return out;
+}
 
-  if (settings.refineRadius) {
-    // Each chunk refined from the beam's path a little before its start;
-    // where two refined paths never meet, the whole is refined at once.
-    std::vector<uint32_t> path = PathPositions(in, out.blocks);
-    RunParallel(chunks, chunking.threads, [&](unsigned i) {
-      pieces[i] = RefinePiece(in, path, out.blocks, firstOf(i), bound[i + 1],
-                              settings.refineRadius);
-    });
-    std::vector<PatchBlock> refined(count);
-    if (SplicePieces(in, &pieces, bound, [](size_t, uint32_t, PathPiece*) { return false; },
-                     &refined, &report->fallbacks)) {
-      out.blocks.swap(refined);
-    } else {
-      ++report->fallbacks;
-      out.cost = BlocksBits(in, out.blocks);
-      out = RefineBlocks(in, out, settings.refineRadius);
-    }
+BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
+                          const BeamSettings& settings, const ChunkSettings& chunking,
+                          ChunkReport* report) {
+  ChunkReport local;
+  if (!report) report = &local;
+  const uint32_t count = BlockCount(in.newSize, in.blockSize);
+  BlockChoice out;
+  out.blockSize = in.blockSize;
+  out.cost = beamed.cost;
+  out.blocks.resize(count);
+  for (uint32_t b = 0; b < count; ++b) out.blocks[b] = PieceBlock(in, beamed, b);
+  const std::vector<uint32_t> bound = ChunkBounds(count, chunking);
+  const unsigned chunks = static_cast<unsigned>(bound.size() - 1);
+  if (!settings.refineRadius) return out;
+  if (chunks <= 1) return RefineBlocks(in, out, settings.refineRadius);
+  auto firstOf = [&](unsigned i) { return i == 0 ? 0 : bound[i] - chunking.overlapBlocks; };
+  // Each chunk refined from the beam's path a little before its start;
+  // where two refined paths never meet, the whole is refined at once.
+  std::vector<PathPiece> pieces(chunks);
+  RunParallel(chunks, chunking.threads, [&](unsigned i) {
+    pieces[i] = RefinePiece(in, beamed.after, out.blocks, firstOf(i), bound[i + 1],
+                            settings.refineRadius);
+  });
+  PathPiece().after.swap(beamed.after);
+  PathPiece().kinds.swap(beamed.kinds);
+  std::vector<PatchBlock> refined(count);
+  if (SplicePieces(in, &pieces, bound, [](size_t, uint32_t, PathPiece*) { return false; },
+                   [&](uint32_t b, const PathPiece& from) { refined[b] = PieceBlock(in, from, b); },
+                   &report->fallbacks)) {
+    out.blocks.swap(refined);
+  } else {
+    ++report->fallbacks;
+    out.cost = BlocksBits(in, out.blocks);
+    out = RefineBlocks(in, out, settings.refineRadius);
   }
   out.cost = BlocksBits(in, out.blocks);
   return out;
+}
+
+BlockChoice ChunkedEncode(const PatchInput& in, const OldIndex& index,
+                          const BeamSettings& settings, const ChunkSettings& chunking,
+                          ChunkReport* report) {
+  return ChunkedRefine(in, ChunkedBeam(in, index, settings, chunking, report), settings,
+                       chunking, report);
 }

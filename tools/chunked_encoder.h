@@ -20,6 +20,18 @@ struct ChunkReport {
   unsigned fallbacks = 0;  // chunks beamed again because no path met
 };
 
+// Returns the spliced beam path over all blocks alone, with its cost:
+// ChunkedEncode's first half, the only one that reads `index`.
+PathPiece ChunkedBeam(const PatchInput& input, const OldIndex& index,
+                      const BeamSettings& settings, const ChunkSettings& chunking,
+                      ChunkReport* report = nullptr);
+
+// Returns `beamed` (ChunkedBeam's, same settings) refined chunk by chunk;
+// adds to report->fallbacks where the refined chunks never meet.
+BlockChoice ChunkedRefine(const PatchInput& input, PathPiece beamed,
+                          const BeamSettings& settings, const ChunkSettings& chunking,
+                          ChunkReport* report = nullptr);
+
 // Returns what BeamEncode with `settings` returns, within a small margin,
 // sooner: the beam and the refinement run on up to settings.threads chunks.
 BlockChoice ChunkedEncode(const PatchInput& input, const OldIndex& index,

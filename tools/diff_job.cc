@@ -95,11 +95,13 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
                       static_cast<uint32_t>(plan->newData.size()), 1};
   SearchSettings search = job.search;
+  search.indexSpent = [&] { index.Release(); };
   search.progress = [&](unsigned done, unsigned total) {
     progress.Show("encoding, " + std::to_string(done) + " of " +
                   std::to_string(total) + " block sizes");
   };
   BlockChoice choice = SearchBlocks(input, index, search);
+  index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;
   if (AssembleModule(request, input, choice.blocks, &plan->module) != kEncodeOk) {

@@ -192,6 +192,40 @@ TEST(BeamEncode, ComesWithinTwoPercentOfTheExactOptimum) {
   }
 }
 
+// Paths of more blocks of one kind than one step of the beam's arena
+// holds, on one state and on many: a Copy of all OLD, all Literals.
+TEST(BeamEncode, RunsLongerThanOneArenaStep) {
+  const uint32_t kSize = 150000;
+  std::mt19937 rng(11);
+  Bytes random(kSize), zero(1, 0), ones(kSize, 0xFF);
+  for (uint8_t& x : random) x = static_cast<uint8_t>(rng());
+  struct Case {
+    const Bytes* oldData;
+    const Bytes* newData;
+    int width;
+    BlockKind kind;
+    uint64_t bitsPerBlock;
+  } cases[] = {{&random, &random, 1, kCopy, CopyBits()},
+               {&random, &random, 16, kCopy, CopyBits()},
+               {&zero, &ones, 1, kLiteral, LiteralBits(1)},
+               {&zero, &ones, 16, kLiteral, LiteralBits(1)}};
+  for (const Case& c : cases) {
+    OldIndex index(c.oldData->data(), static_cast<uint32_t>(c.oldData->size()),
+                   static_cast<uint32_t>(c.oldData->size() - 1));
+    PatchInput in = InputOf(*c.oldData, *c.newData, 1);
+    BeamSettings settings = FullBeam(false);
+    settings.width = c.width;
+    settings.refineRadius = 0;
+    BlockChoice beam = BeamEncode(in, index, settings);
+    ASSERT_EQ(beam.blocks.size(), kSize);
+    EXPECT_EQ(beam.cost, c.bitsPerBlock * kSize) << "width " << c.width;
+    EXPECT_EQ(MeasureBody(in, beam.blocks), BodyBytes(beam.cost));
+    EXPECT_TRUE(std::all_of(beam.blocks.begin(), beam.blocks.end(),
+                            [&](const PatchBlock& b) { return b.kind == c.kind; }))
+        << "width " << c.width;
+  }
+}
+
 TEST(SearchBlocks, PicksNoWorseThanAnyFixedSize) {
   TestPair pair = MakeTestPair(3, 6000);
   OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),

@@ -30,12 +30,13 @@ void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
 }
 
 // The banded program over blocks [first, last), entering at OLD position
-// `enter`. Stores the blocks it finds in out[first .. last) and returns
-// their cost when it is below `limit`; returns `limit` and stores nothing
-// otherwise.
+// `enter`. Hands the blocks it finds to store(b, block), last first, and
+// returns their cost when it is below `limit`; returns `limit` and stores
+// nothing otherwise.
+template <typename Store>
 uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
                     uint32_t first, uint32_t last, uint32_t radius, uint32_t enter,
-                    uint64_t limit, PatchBlock* out) {
+                    uint64_t limit, const Store& store) {
   // Band b holds the positions within `radius` of the path after block b;
   // each takes `stride` states of the table.
   auto bandAt = [&](uint32_t b) {
@@ -113,17 +114,17 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
     const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
     Arrival how = arrival.Get(stride * (b - first) + p - bandAt(b).low);
     if (how == kByLiteral) {
-      out[b] = {kLiteral, 0};
+      store(b, PatchBlock{kLiteral, 0});
       continue;
     }
     uint32_t from = p - length;
     if (how == kBySeek) {
-      out[b] = {kSeekCopy, from};
+      store(b, PatchBlock{kSeekCopy, from});
       p = seekFrom[b - first];
       continue;
     }
     bool same = std::equal(in.newData + begin, in.newData + begin + length, in.oldData + from);
-    out[b] = {same ? kCopy : kMerge, 0};
+    store(b, PatchBlock{same ? kCopy : kMerge, 0});
     p = from;
   }
   return cur[end];
@@ -149,7 +150,8 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   if (count == 0 || count != BlockCount(in.newSize, in.blockSize)) return start;
   std::vector<uint32_t> path = PathPositions(in, start.blocks);
   BlockChoice out = start;
-  out.cost = RefineCore(in, path, 0, count, radius, 0, start.cost, out.blocks.data());
+  out.cost = RefineCore(in, path, 0, count, radius, 0, start.cost,
+                        [&](uint32_t b, const PatchBlock& block) { out.blocks[b] = block; });
   return out.cost < start.cost ? out : start;
 }
 
@@ -160,15 +162,22 @@ PathPiece RefinePiece(const PatchInput& in, const std::vector<uint32_t>& path,
   PathPiece piece;
   piece.first = first;
   piece.start = enter;
-  std::vector<PatchBlock> found(blocks.begin(), blocks.begin() + last);
+  piece.kinds.resize(last - first);
+  piece.after.assign(path.begin() + first, path.begin() + last);
   uint64_t before = 0;
-  for (uint32_t b = first, p = enter; b < last; p = NextPosition(in, b, blocks[b], p), ++b)
+  for (uint32_t b = first, p = enter; b < last; p = NextPosition(in, b, blocks[b], p), ++b) {
     before += BlockBits(in, b, blocks[b], p);
-  piece.cost = RefineCore(in, path, first, last, radius, enter, before, found.data());
-  piece.blocks.assign(found.begin() + first, found.end());
-  piece.after.resize(last - first);
+    piece.kinds[b - first] = blocks[b].kind;
+  }
+  piece.cost = RefineCore(in, path, first, last, radius, enter, before,
+                          [&](uint32_t b, const PatchBlock& block) {
+                            piece.kinds[b - first] = block.kind;
+                            if (block.kind == kSeekCopy)
+                              piece.after[b - first] = NextPosition(in, b, block, 0);
+                          });
+  // Positions after the blocks that do not seek follow from those before.
   for (uint32_t b = first, p = enter; b < last; ++b)
-    p = piece.after[b - first] = NextPosition(in, b, found[b], p);
+    p = piece.after[b - first] = NextPosition(in, b, PieceBlock(in, piece, b), p);
   return piece;
 }
 

@@ -42,6 +42,12 @@ class OldIndex {
   int Find(const uint8_t* pattern, uint32_t length, uint32_t need, int limit,
            std::vector<MatchCandidate>* out) const;
 
+  // Frees the index's memory; Find finds nothing afterwards.
+  void Release() {
+    std::vector<uint32_t>().swap(suffixes_);
+    std::vector<uint32_t>().swap(buckets_);
+  }
+
  private:
   uint32_t CommonPrefix(uint32_t position, const uint8_t* pattern,
                         uint32_t length) const;
