@@ -13,11 +13,6 @@
 
 namespace {
 
-PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSize) {
-  return {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
-          static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
-}
-
 // Small chunks, so that test inputs are cut into several.
 ChunkSettings SmallChunks(unsigned threads, uint32_t overlap) {
   ChunkSettings c;

@@ -15,11 +15,6 @@
 
 namespace {
 
-PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSize) {
-  return {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
-          static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
-}
-
 TEST(SortSuffixes, SortsLikeNaiveComparison) {
   // Small alphabets make long repeats (ties beyond the sort depth) and
   // buckets large enough to be sorted in pieces and merged.

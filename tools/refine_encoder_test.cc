@@ -10,11 +10,6 @@
 
 namespace {
 
-PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSize) {
-  return {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
-          static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
-}
-
 BlockChoice AllLiterals(const PatchInput& in) {
   BlockChoice c;
   c.blockSize = in.blockSize;

@@ -1,4 +1,4 @@
-// MakeTestPair.
+// MakeTestPair and InputOf.
 #include "tools/test_pairs.h"
 
 #include <algorithm>
@@ -56,4 +56,9 @@ TestPair MakeTestPair(uint32_t seed, uint32_t size) {
     }
   }
   return pair;
+}
+
+PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSize) {
+  return {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
+          static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
 }

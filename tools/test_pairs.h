@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "common/module_writer.h"
 #include "tests/support.h"
 
 struct TestPair {
@@ -14,3 +15,6 @@ struct TestPair {
 // Returns a pair of about `size` bytes each; NEW takes insertions,
 // deletions, byte substitutions, moved and repeated stretches of OLD.
 TestPair MakeTestPair(uint32_t seed, uint32_t size);
+
+// Returns the encoder's view of OLD and NEW at `blockSize`.
+PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSize);
