@@ -72,6 +72,66 @@ bool FileDelete(const char* path);
 // Returns true when something exists under `path`.
 bool FileExists(const char* path);
 
+// --- Replacing a file safely ------------------------------------------------
+// A file that must not be left half-written (a NEW file, a backup, a
+// package) is written under a temporary name in its own folder and moved
+// over its final name only when it is complete.
+
+// Creates a new, empty file for writing in the folder of `beside` (a path
+// that need not exist itself) under a name no entry there has (8.3 on DOS),
+// and stores that name, usable with the other calls, in `name` of `size`
+// bytes. `executable` as for FileCreate. Until FileReplace moves it or
+// FileDelete removes it, the platform removes it itself when an interruption
+// ends the program at once (see Interrupted). Returns null on failure.
+PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
+                             uint32_t size);
+
+// Moves the closed file `from` to the name `to`, replacing what is there. A
+// link under `to` is replaced, not followed, and the other names of a file
+// with several keep their contents. Returns false on failure; `to` then
+// holds what it held (on DOS, which deletes `to` before renaming, `to` may
+// be missing).
+bool FileReplace(const char* from, const char* to);
+
+// Gives the file `target` the permission bits of the file `source` (links
+// followed). Returns false on failure or where the system keeps none.
+bool FileCopyMode(const char* source, const char* target);
+
+// Tells whether the user may replace `path` with a new file: a file there
+// (links followed) is writable, and so is the folder that holds the name.
+bool FileWritable(const char* path);
+
+// Tells whether `path` names a regular file (links followed).
+bool FileIsRegular(const char* path);
+
+// The identity of a file, the same under every name and link of one file.
+struct FileId {
+  uint32_t raw[4];
+};
+
+// Stores the identity of the file `path` (links followed). Returns false
+// when nothing is there.
+bool FileIdentity(const char* path, FileId* id);
+
+inline bool SameFileId(const FileId& a, const FileId& b) {
+  return a.raw[0] == b.raw[0] && a.raw[1] == b.raw[1] && a.raw[2] == b.raw[2] &&
+         a.raw[3] == b.raw[3];
+}
+
+// --- Interruptions ------------------------------------------------------------
+
+// Starts catching the user's requests to stop (Ctrl-C and Ctrl-Break on
+// DOS; SIGINT, SIGTERM and SIGHUP on POSIX) so that the program can stop
+// cleanly; on DOS a critical disk error then fails the call that met it
+// instead of asking "Abort, Retry, Fail?".
+void InterruptsCatch();
+
+// Returns 0 while no stop has been requested, else the exit code to end
+// with: 130 for Ctrl-C, Ctrl-Break or SIGINT, 129 for SIGHUP, 143 for
+// SIGTERM. On POSIX a second request ends the program at once, after
+// removing every file FileCreateTemp made that is still there.
+int Interrupted();
+
 // Starts a search for the ordinary files that match `pattern`, whose last
 // component may hold "*" and "?". Returns null when the directory cannot be
 // read; a pattern that matches nothing gives a search that yields nothing.
@@ -90,7 +150,8 @@ void SearchClose(PlatformSearch* search);
 bool ProgramPath(const char* argv0, char* buffer, uint32_t size);
 
 // Writes text straight to the user's screen, past any redirection of
-// standard output.
+// standard output. On POSIX a control character other than CR, LF and TAB
+// is shown as "?", so names and comments cannot drive the terminal.
 void ConsoleWrite(const char* text, uint32_t length);
 
 // Writes text to standard output, which may be redirected; a "\n" becomes

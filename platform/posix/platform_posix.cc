@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,6 +358,111 @@ int OpenConsole() {
   return fd >= 0 ? fd : 2;
 }
 
+// Files made by FileCreateTemp that are still there, kept in fixed storage
+// so that a signal handler can remove them. A slot is free while its first
+// byte is 0.
+constexpr int kTempSlots = 4;
+constexpr size_t kTempNameSize = PATH_MAX;
+char temp_names[kTempSlots][kTempNameSize];
+
+// The exit code of the first stop request, 0 while there has been none.
+volatile sig_atomic_t stop_code = 0;
+
+bool RememberTemp(const std::string& path) {
+  if (path.size() >= kTempNameSize) return false;
+  for (char* slot : temp_names) {
+    if (slot[0] != '\0') continue;
+    memcpy(slot, path.c_str(), path.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+void ForgetTemp(const std::string& path) {
+  for (char* slot : temp_names) {
+    if (slot[0] != '\0' && path == slot) slot[0] = '\0';
+  }
+}
+
+// The first request sets the exit code for the program to end with; a
+// second one removes what FileCreateTemp left and ends the program at once,
+// as the signal's default action would.
+void OnStopSignal(int signal_number) {
+  if (stop_code == 0) {
+    stop_code = 128 + signal_number;
+    return;
+  }
+  for (char* slot : temp_names) {
+    if (slot[0] != '\0') unlink(slot);
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// Returns the folder part of a slashed path, with its slash ("" for none).
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Returns the last component of a slashed path.
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Returns the length of the UTF-8 sequence that starts at `text[i]` when it
+// is complete, in shortest form and not a C1 control; 0 otherwise.
+size_t Utf8Sequence(const unsigned char* text, size_t length, size_t i) {
+  unsigned char lead = text[i];
+  size_t size = lead >= 0xF0 && lead <= 0xF4 ? 4
+                : lead >= 0xE0                ? 3
+                : lead >= 0xC2 && lead <= 0xDF ? 2
+                                               : 0;
+  if (lead > 0xF4 || size == 0 || i + size > length) return 0;
+  for (size_t k = 1; k < size; ++k) {
+    if ((text[i + k] & 0xC0) != 0x80) return 0;
+  }
+  if (size == 3 && lead == 0xE0 && text[i + 1] < 0xA0) return 0;
+  if (size == 3 && lead == 0xED && text[i + 1] >= 0xA0) return 0;
+  if (size == 4 && lead == 0xF0 && text[i + 1] < 0x90) return 0;
+  if (size == 4 && lead == 0xF4 && text[i + 1] >= 0x90) return 0;
+  // U+0080 to U+009F are the C1 control characters.
+  if (size == 2 && lead == 0xC2 && text[i + 1] < 0xA0) return 0;
+  return size;
+}
+
+// Returns `text` with every byte that could drive a terminal replaced by
+// "?": the C0 controls but CR, LF and TAB, DEL, and the C1 controls, as
+// single bytes or in UTF-8. Other bytes, in UTF-8 or not, stay as they are.
+std::string Printable(const char* text, uint32_t length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length;) {
+    unsigned char c = bytes[i];
+    if (c < 0x80) {
+      bool control = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
+                     c == 0x7F;
+      out += control ? '?' : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t size = Utf8Sequence(bytes, length, i);
+    if (size > 0) {
+      out.append(text + i, size);
+      i += size;
+    } else {
+      // A lone byte of another code page: only the C1 range is unsafe.
+      out += (c < 0xA0 || (c == 0xC2 && i + 1 < length && bytes[i + 1] < 0xA0))
+                 ? '?'
+                 : static_cast<char>(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PlatformFile* FileOpenRead(const char* path) {
@@ -459,11 +565,107 @@ FileStamp StampFromUnixTime(int32_t seconds) {
 }
 
 bool FileDelete(const char* path) {
-  return unlink(ResolvePath(path).c_str()) == 0;
+  std::string real = ResolvePath(path);
+  if (unlink(real.c_str()) != 0) return false;
+  ForgetTemp(real);
+  return true;
 }
 
 bool FileExists(const char* path) {
   return EntryExists(ResolvePath(path));
+}
+
+PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
+                             uint32_t size) {
+  std::string real = ResolvePath(beside);
+  std::string folder = FolderOf(real);
+  std::string base = "." + LastComponent(real) + ".trz-";
+  static uint32_t serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                   static_cast<uint32_t>(time(nullptr)) ^ (++serial * 40503u);
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, "%06x", mix & 0xFFFFFFu);
+    std::string path = folder + base + suffix;
+    if (path.size() + 1 > size) return nullptr;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK |
+                                     O_CLOEXEC | O_NOFOLLOW,
+                  executable ? 0777 : 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 || !RememberTemp(path)) {
+      if (fd >= 0) {
+        close(fd);
+        unlink(path.c_str());
+      }
+      return nullptr;
+    }
+    PlatformFile* file = WrapDescriptor(fd, true);
+    if (file == nullptr) {
+      unlink(path.c_str());
+      ForgetTemp(path);
+      return nullptr;
+    }
+    memcpy(name, path.c_str(), path.size() + 1);
+    return file;
+  }
+  return nullptr;
+}
+
+bool FileReplace(const char* from, const char* to) {
+  std::string source = ResolvePath(from);
+  if (rename(source.c_str(), ResolvePath(to).c_str()) != 0) return false;
+  ForgetTemp(source);
+  return true;
+}
+
+bool FileCopyMode(const char* source, const char* target) {
+  struct stat info;
+  if (stat(ResolvePath(source).c_str(), &info) != 0) return false;
+  return chmod(ResolvePath(target).c_str(), info.st_mode & 07777) == 0;
+}
+
+// A file that nobody may write counts as read-only, also for a user whom
+// the system would let write it anyway.
+bool FileWritable(const char* path) {
+  std::string real = ResolvePath(path);
+  struct stat info;
+  if (stat(real.c_str(), &info) == 0) {
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    if (access(real.c_str(), W_OK) != 0) return false;
+  }
+  std::string folder = FolderOf(real);
+  return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool FileIsRegular(const char* path) {
+  return IsRegularFile(ResolvePath(path));
+}
+
+bool FileIdentity(const char* path, FileId* id) {
+  struct stat info;
+  if (stat(ResolvePath(path).c_str(), &info) != 0) return false;
+  uint64_t device = static_cast<uint64_t>(info.st_dev);
+  uint64_t inode = static_cast<uint64_t>(info.st_ino);
+  id->raw[0] = static_cast<uint32_t>(device);
+  id->raw[1] = static_cast<uint32_t>(device >> 32);
+  id->raw[2] = static_cast<uint32_t>(inode);
+  id->raw[3] = static_cast<uint32_t>(inode >> 32);
+  return true;
+}
+
+void InterruptsCatch() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int Interrupted() {
+  return stop_code;
 }
 
 // Returns null only when the directory cannot be read; a pattern matching
@@ -516,7 +718,8 @@ bool ProgramPath(const char* argv0, char* buffer, uint32_t size) {
 
 void ConsoleWrite(const char* text, uint32_t length) {
   static const int console = OpenConsole();
-  WriteAll(console, text, length);
+  std::string shown = Printable(text, length);
+  WriteAll(console, shown.data(), static_cast<uint32_t>(shown.size()));
 }
 
 void StdoutWrite(const char* text, uint32_t length) {
