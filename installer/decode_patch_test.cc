@@ -174,11 +174,11 @@ TEST(DecodePatch, BlockKindsReadOldAndLiteralsInOrder) {
   }
 }
 
-TEST(DecodePatch, EmptyBlocksStillTakeTheirBits) {
-  // Copy "ABCD", then blocks of length 0: a SeekCopy (2 + 24 bits) and
-  // Copies (2 bits each). 32 bits hold the SeekCopy and two Copies.
+TEST(DecodePatch, BlocksAfterTheEndNeedNoBits) {
+  // Copy "ABCD" fills NEW; the blocks after it write nothing, so whatever
+  // bits are left (a SeekCopy and a Copy here), or none, will do.
   std::string bits = "00 10" + Position(0) + "00 00";
-  for (uint32_t blockCount : {4u, 5u}) {
+  for (uint32_t blockCount : {4u, 5u, 1000u}) {
     SCOPED_TRACE(blockCount);
     Body body;
     body.oldData = ToBytes("ABCDEFGH");
@@ -187,7 +187,7 @@ TEST(DecodePatch, EmptyBlocksStillTakeTheirBits) {
     body.newFileSize = 4;
     body.blockCount = blockCount;
     Decoded d = Decode(body);
-    EXPECT_EQ(d.complete, blockCount == 4);
+    EXPECT_TRUE(d.complete);
     EXPECT_EQ(d.newData, ToBytes("ABCD"));
   }
 }
@@ -324,11 +324,14 @@ TEST(DecodePatch, ImpossibleSizesEndWithTheStreams) {
     const char* name;
     uint32_t newFileSize;
     uint32_t blockCount;
+    bool complete;
     const char* newData;
+    int marks;
   } cases[] = {
-      {"block count 0xFFFFFFFF", 14, 0xFFFFFFFFu, "ABCDExGHCDEFyz"},
-      {"NEW size 0xFFFFFFFF", 0xFFFFFFFFu, 4, "ABCDExGHCDEF"},
-      {"both 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu, "ABCDExGHCDEF"},
+      // Blocks beyond the NEW size are legal and cost nothing to skip.
+      {"block count 0xFFFFFFFF", 14, 0xFFFFFFFFu, true, "ABCDExGHCDEFyz", 11},
+      {"NEW size 0xFFFFFFFF", 0xFFFFFFFFu, 4, false, "ABCDExGHCDEF", 4},
+      {"both 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu, false, "ABCDExGHCDEF", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,9 +339,9 @@ TEST(DecodePatch, ImpossibleSizesEndWithTheStreams) {
     body.newFileSize = c.newFileSize;
     body.blockCount = c.blockCount;
     Decoded d = Decode(body);
-    EXPECT_FALSE(d.complete);
+    EXPECT_EQ(d.complete, c.complete);
     EXPECT_EQ(d.newData, ToBytes(c.newData));
-    EXPECT_EQ(d.steps, c.blockCount == 4 ? 4 : 1);
+    EXPECT_EQ(d.steps, c.marks);
   }
 }
 

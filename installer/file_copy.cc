@@ -1,7 +1,9 @@
-// The backup copy: 1 KiB chunks through a buffer sized to the source.
+// The backup copy: 1 KiB chunks through a buffer sized to the source, into
+// a temporary file that is moved over the destination when complete.
 #include "installer/file_copy.h"
 
 #include "common/text.h"
+#include "platform/file_guard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,38 +19,40 @@ bool HasWildcard(const char* name) {
 int16_t CopyFileWithTime(const char* source, const char* destination) {
   if (TextEqualNoCase(source, destination)) return kCopySameName;
   if (HasWildcard(source) || HasWildcard(destination)) return kCopyWildcard;
-  PlatformFile* in = FileOpenRead(source);
+  FileGuard in(FileOpenRead(source));
   if (!in) return kCopyCantOpenSource;
-  PlatformFile* out = FileCreate(destination, false);
-  if (!out) {
-    FileClose(in);
+  // The copy takes a temporary name and becomes the destination only when
+  // complete, so no partial copy ever stands under the destination's name.
+  TempFile out;
+  if ((FileExists(destination) && !FileWritable(destination)) ||
+      !out.Create(destination, false))
     return kCopyCantCreate;
-  }
 
   uint32_t length = 0;
-  int16_t result = kCopyOk;
-  if (!FileSeekEnd(in, 0) || !FileTell(in, &length) || !FileSeek(in, 0))
-    result = kCopyReadFailed;
+  if (!FileSeekEnd(in.get(), 0) || !FileTell(in.get(), &length) ||
+      !FileSeek(in.get(), 0))
+    return kCopyReadFailed;
   uint32_t size = length >= kCopyBufferSize ? kCopyBufferSize : length + 1;
   uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
-  if (!buffer) result = kCopyNoMemory;
+  if (!buffer) return kCopyNoMemory;
   FileStamp stamp;
-  bool haveStamp = FileModifyTime(in, &stamp);
+  bool haveStamp = FileModifyTime(in.get(), &stamp);
 
+  int16_t result = kCopyOk;
   for (uint32_t copied = 0; result == kCopyOk && copied < length;) {
     uint32_t chunk = length - copied < size ? length - copied : size;
-    if (FileRead(in, buffer, chunk) != chunk || !FileTell(in, &copied)) {
+    if (Interrupted()) {
+      result = kCopyStopped;
+    } else if (FileRead(in.get(), buffer, chunk) != chunk ||
+               !FileTell(in.get(), &copied)) {
       result = kCopyReadFailed;
-    } else if (FileWrite(out, buffer, chunk) != chunk) {
+    } else if (FileWrite(out.file(), buffer, chunk) != chunk) {
       result = kCopyWriteFailed;
     }
   }
-
-  if (result == kCopyOk && !FileFlush(out)) result = kCopyWriteFailed;
-  if (!FileClose(out) && result == kCopyOk) result = kCopyWriteFailed;
-  FileClose(in);
-  if (result == kCopyOk && haveStamp) FileSetTimes(destination, stamp, stamp);
   MemFree(buffer);
-  if (result != kCopyOk) FileDelete(destination);
-  return result;
+  if (result != kCopyOk) return result;
+  if (!out.Close()) return kCopyWriteFailed;
+  if (haveStamp) FileSetTimes(out.name(), stamp, stamp);
+  return out.MoveTo(destination) ? kCopyOk : kCopyCantCreate;
 }

@@ -11,9 +11,12 @@ enum : int16_t {
   kCopyCantCreate = -3,
   kCopyReadFailed = -4,      // a read that delivered less than asked
   kCopyWriteFailed = -5,     // a write, flush or close that failed
+  kCopyStopped = -6,         // the user asked the program to stop
   kCopyNoMemory = -10,
 };
 
-// Copies `source` to `destination`, emptying an existing destination.
-// After a failure once the destination exists, the destination is deleted.
+// Copies `source` to `destination`, replacing an existing destination that
+// may be written. The copy is made under a temporary name and moved into
+// place when complete: after any failure the destination holds what it held
+// and the temporary file is gone.
 int16_t CopyFileWithTime(const char* source, const char* destination);

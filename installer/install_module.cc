@@ -1,10 +1,11 @@
-// InstallModule: the checks, the backup, the decoding, the time stamp and
-// the final CRC-32 test of one module.
+// InstallModule: check the module, choose the names and back up, check
+// OLD, then rebuild NEW under a temporary name and move it into place.
 #include "common/crc32.h"
 #include "common/text.h"
 #include "installer/file_copy.h"
 #include "installer/file_crc.h"
 #include "installer/module_installer.h"
+#include "platform/file_guard.h"
 
 namespace {
 
@@ -34,7 +35,92 @@ void SayRenaming(const char* from, const char* to) {
   Say("\r\n");
 }
 
+// Copies `source` to the backup name `backup`. Returns 0, or the result of
+// a copy that failed: an unreadable source is the OLD file's fault, the
+// rest is a file that could not be made.
+ResultCode BackUp(const char* source, const char* backup) {
+  SayRenaming(source, backup);
+  int16_t copy = CopyFileWithTime(source, backup);
+  if (copy == kCopyOk) return kResultOk;
+  return copy == kCopyCantOpenSource || copy == kCopyReadFailed
+             ? kResultCantOpenOld
+             : kResultCantCreateNew;
+}
+
+// Returns the number of blocks a NEW file of `size` bytes fills with blocks
+// of `blockSize` bytes (0 when a block can hold nothing and size is not 0).
+uint32_t BlocksNeeded(uint32_t size, uint32_t blockSize) {
+  if (blockSize == 0) return size == 0 ? 0 : 0xFFFFFFFFu;
+  return size / blockSize + (size % blockSize != 0 ? 1 : 0);
+}
+
 }  // namespace
+
+ResultCode ModuleInstaller::CheckModule(PlatformFile* package) {
+  int read = ReadHeader(package, true);
+  if (read != kSummaryRead)
+    return read == kSummaryVersionMismatch ? kResultVersionMismatch
+                                           : kResultInvalidModule;
+  if (header.passwordCrc == 0) password[0] = 0;
+  if (StringCrc32(password) != header.passwordCrc) return kResultWrongPassword;
+  if (!ReadTexts(package)) return kResultInvalidModule;
+  // Every block that holds NEW bytes takes at least its two kind bits: a
+  // header that promises more than its blocks or its bits can hold could
+  // never rebuild its NEW file.
+  uint32_t needed = BlocksNeeded(header.newFileSize, header.blockSize);
+  uint32_t bitLength = header.bitStreamLength;
+  bool bitsSuffice = bitLength >= 0x40000000u || needed / 4 < bitLength ||
+                     (needed / 4 == bitLength && needed % 4 == 0);
+  if (needed > header.blockCount || !bitsSuffice) return kResultNewCorrupted;
+  return kResultOk;
+}
+
+ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlot,
+                                       uint32_t foundCrc) {
+  bool inPlace = TextEqualNoCase(oldNameSlot, newNameSlot);
+  bool targetThere = FileExists(newNameSlot);
+  if (targetThere && !FileWritable(newNameSlot)) return kResultCantCreateNew;
+  // A missing file sums to 0 like an empty one: only a file that is there
+  // can hold the OLD version.
+  bool backup = inPlace || (foundCrc == header.oldCrc && targetThere);
+  if (backup) {
+    FormBackupName(oldNameSlot);
+    ResultCode copied = BackUp(newNameSlot, oldNameSlot);
+    if (copied != kResultOk) return copied;
+  }
+  if (Interrupted()) return kResultCantCreateNew;
+  if (!FileExists(oldNameSlot)) return kResultCantOpenOld;
+  if (FileCrc32(oldNameSlot) != header.oldCrc) return kResultIncorrectOld;
+  if (TextEqualNoCase(newNameSlot, oldNameSlot)) return kResultSameFile;
+  // A file under the NEW name that holds neither version is not replaced
+  // without a copy: it is kept under a backup name formed from the NEW name.
+  if (!backup && targetThere) {
+    char keep[kNameSlotSize];
+    TextCopy(keep, sizeof keep, newNameSlot);
+    FormBackupName(keep);
+    if (BackUp(newNameSlot, keep) != kResultOk) return kResultCantCreateNew;
+  }
+  return kResultOk;
+}
+
+ResultCode ModuleInstaller::Rebuild(PlatformFile* package, const char* oldNameSlot,
+                                    const char* newNameSlot) {
+  FileGuard oldFile(FileOpenRead(oldNameSlot));
+  if (!oldFile) return kResultCantOpenOld;
+  TempFile newFile;
+  if (!newFile.Create(newNameSlot, false)) return kResultCantCreateNew;
+  bool complete = DecodePatch(oldFile.get(), newFile.file(), package);
+  oldFile.Close();
+  if (!newFile.Close() || !complete || Interrupted()) return kResultNewCorrupted;
+  // The check reads the file, so it comes first: reading may move the
+  // access time that is set next.
+  if (FileCrc32(newFile.name()) != header.newCrc) return kResultNewCorrupted;
+  FileSetTimes(newFile.name(), StampFromUnixTime(header.accessTime),
+               StampFromUnixTime(header.modifyTime));
+  if (FileExists(newNameSlot)) FileCopyMode(newNameSlot, newFile.name());
+  if (Interrupted() || !newFile.MoveTo(newNameSlot)) return kResultCantCreateNew;
+  return kResultOk;
+}
 
 ResultCode ModuleInstaller::InstallModule(const char* packagePath,
                                           char* oldNameSlot,
@@ -43,24 +129,10 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
   TextCopy(path, sizeof path, packagePath);
   if (!TextFind(path, '.') && !FileExists(path))
     TextAppend(path, sizeof path, ".TRZ");
-  PlatformFile* package = FileOpenRead(path);
+  FileGuard package(FileOpenRead(path));
   if (!package) return Fail(kResultCantOpenPackage);
-
-  int read = ReadHeader(package, true);
-  if (read != kSummaryRead) {
-    FileClose(package);
-    return Fail(read == kSummaryVersionMismatch ? kResultVersionMismatch
-                                                : kResultInvalidModule);
-  }
-  if (header.passwordCrc == 0) password[0] = 0;
-  if (StringCrc32(password) != header.passwordCrc) {
-    FileClose(package);
-    return Fail(kResultWrongPassword);
-  }
-  if (!ReadTexts(package)) {
-    FileClose(package);
-    return Fail(kResultInvalidModule);
-  }
+  ResultCode result = CheckModule(package.get());
+  if (result != kResultOk) return Fail(result);
 
   if (newNameSlot[0] == 0) TextCopy(newNameSlot, kNameSlotSize, newName);
   if (oldNameSlot[0] == 0) TextCopy(oldNameSlot, kNameSlotSize, oldName);
@@ -70,72 +142,15 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
     Say("...\r\n");
   }
   uint32_t found = FileCrc32(newNameSlot);
-  if (found == header.newCrc) {
-    FileClose(package);
-    return Fail(kResultAlreadyPatched);
-  }
+  if (Interrupted()) return Fail(kResultCantCreateNew);
+  if (found == header.newCrc) return Fail(kResultAlreadyPatched);
   if (commentText[0]) {
     Say(commentText);
     Say("\r\n");
   }
 
-  bool inPlace = TextEqualNoCase(oldNameSlot, newNameSlot);
-  // A missing file sums to 0 like an empty one: only a file that is there
-  // can hold the OLD version.
-  bool backup = inPlace || (found == header.oldCrc && FileExists(newNameSlot));
-  if (backup) {
-    FormBackupName(oldNameSlot);
-    SayRenaming(newNameSlot, oldNameSlot);
-    CopyFileWithTime(newNameSlot, oldNameSlot);
-  }
-  if (!FileExists(oldNameSlot)) {
-    FileClose(package);
-    return Fail(kResultCantOpenOld);
-  }
-  if (FileCrc32(oldNameSlot) != header.oldCrc) {
-    FileClose(package);
-    return Fail(kResultIncorrectOld);
-  }
-  PlatformFile* oldFile = FileOpenRead(oldNameSlot);
-  if (!oldFile) {
-    FileClose(package);
-    return Fail(kResultCantOpenOld);
-  }
-  if (TextEqualNoCase(newNameSlot, oldNameSlot)) {
-    FileClose(package);
-    FileClose(oldFile);
-    return Fail(kResultSameFile);
-  }
-  // A file under the NEW name that holds neither version is not emptied
-  // without a copy: it is kept under a backup name formed from the NEW name.
-  if (!backup && FileExists(newNameSlot)) {
-    char keep[kNameSlotSize];
-    TextCopy(keep, sizeof keep, newNameSlot);
-    FormBackupName(keep);
-    SayRenaming(newNameSlot, keep);
-    if (CopyFileWithTime(newNameSlot, keep) != kCopyOk) {
-      FileClose(package);
-      FileClose(oldFile);
-      return Fail(kResultCantCreateNew);
-    }
-  }
-  PlatformFile* newFile = FileCreate(newNameSlot, false);
-  if (!newFile) {
-    FileClose(package);
-    FileClose(oldFile);
-    return Fail(kResultCantCreateNew);
-  }
-
-  DecodePatch(oldFile, newFile, package);
-  FileFlush(newFile);
-  FileClose(package);
-  FileClose(oldFile);
-  FileClose(newFile);
-  // The check reads the file, so it comes first: reading may move the
-  // access time that is set next.
-  uint32_t written = FileCrc32(newNameSlot);
-  FileSetTimes(newNameSlot, StampFromUnixTime(header.accessTime),
-               StampFromUnixTime(header.modifyTime));
-  if (written != header.newCrc) return Fail(kResultNewCorrupted);
+  result = PrepareOld(oldNameSlot, newNameSlot, found);
+  if (result == kResultOk) result = Rebuild(package.get(), oldNameSlot, newNameSlot);
+  if (result != kResultOk) return Fail(result);
   return kResultOk;
 }

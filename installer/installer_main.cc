@@ -1,6 +1,7 @@
 // The installer's driver. Exit codes: 0 usage or listing, 1 the last module
 // installed, 2-12 the last module's result, 100 bad option, 101 a package
-// that cannot be opened or whose directory fails its test.
+// that cannot be opened or whose directory fails its test, 129/130/143 the
+// user stopped the run (the file being patched keeps what it held).
 #include "installer/installer_main.h"
 
 #include "common/bytes.h"
@@ -75,12 +76,20 @@ void ListModule(ModuleInstaller& module, const char* packagePath,
   StdoutFlush();
 }
 
+// Ends a run the user stopped. Returns the exit code `stop`.
+int Stopped(int stop) {
+  Say("\r\nStopped: the file being patched keeps what it held.\r\n");
+  StdoutFlush();
+  return stop;
+}
+
 }  // namespace
 
 int InstallerMain(int argc, char** argv) {
   char password[kMaxPassword + 2] = "";
   bool list = false;
 
+  InterruptsCatch();
   Banner();
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -125,6 +134,7 @@ int InstallerMain(int argc, char** argv) {
 
   int exitCode = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    if (int stop = Interrupted()) return Stopped(stop);
     ModuleInstaller module;
     module.SetPassword(password);
     module.SetModuleOffset(offsets[i]);
@@ -142,6 +152,7 @@ int InstallerMain(int argc, char** argv) {
     char oldSlot[kNameSlotSize] = "";
     char newSlot[kNameSlotSize] = "";
     ResultCode result = module.InstallModule(packagePath, oldSlot, newSlot);
+    if (int stop = Interrupted()) return Stopped(stop);
     if (result == kResultOk) {
       exitCode = kExitInstalled;
     } else {

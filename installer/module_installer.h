@@ -92,6 +92,19 @@ class ModuleInstaller {
   // module ends inside them.
   bool ReadTexts(PlatformFile* package);
   ResultCode Fail(ResultCode code);
+
+  // The steps of InstallModule. CheckModule reads and tests the header,
+  // the password and the texts, and refuses a header whose NEW file its
+  // blocks cannot hold. PrepareOld makes the backup of a file patched in
+  // place (or of a file under the NEW name that holds the OLD version), so
+  // that `oldNameSlot` names the OLD file, and tests it. Rebuild writes NEW
+  // under a temporary name, tests it and moves it over `newNameSlot`. Each
+  // returns kResultOk or the failure's result.
+  ResultCode CheckModule(PlatformFile* package);
+  ResultCode PrepareOld(char* oldNameSlot, const char* newNameSlot,
+                        uint32_t foundCrc);
+  ResultCode Rebuild(PlatformFile* package, const char* oldNameSlot,
+                     const char* newNameSlot);
 };
 
 // Writes text straight to the screen.

@@ -184,9 +184,10 @@ TEST(MalformedTest, LowerCaseMagicIsListedButNotInstalled) {
   EXPECT_FALSE(Exists(w / "APP.OLD"));
 }
 
-// Stated sizes that the package cannot back end promptly, and the final
-// CRC-32 decides: a body whose real part still rebuilds the NEW file installs,
-// one that cannot ends in a general failure. The backup is kept either way.
+// Stated sizes that the package cannot back end promptly. A NEW size its
+// blocks cannot hold ends before anything is written; otherwise the final
+// CRC-32 decides: a body whose real part still rebuilds the NEW file
+// installs, one that cannot ends in a general failure with the backup kept.
 TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
   ModuleFixture fixture = Upgrade("APP.EXE", 6);
   struct Case {
@@ -195,14 +196,18 @@ TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
     uint32_t value;
     int width;
     int exitCode;
+    bool backedUp;
   } cases[] = {
-      {"bitStreamLength 0xFFFFFFFF", kOffBitStreamLength, 0xFFFFFFFFu, 4, 1},
-      {"blockCount 0xFFFFFFFF", kOffBlockCount, 0xFFFFFFFFu, 4, 1},
-      {"newFileSize 0xFFFFFFFF", kOffNewFileSize, 0xFFFFFFFFu, 4, 9},
-      {"blockSize 0", kOffBlockSize, 0, 2, 9},
-      {"blockSize 65535", kOffBlockSize, 65535, 2, 9},
-      {"literalOffset past the end", kOffLiteralOffset, 0x10000000u, 4, 9},
-      {"literalOffset 0xFFFFFFFF", kOffLiteralOffset, 0xFFFFFFFFu, 4, 9},
+      {"bitStreamLength 0xFFFFFFFF", kOffBitStreamLength, 0xFFFFFFFFu, 4, 1, true},
+      {"blockCount 0xFFFFFFFF", kOffBlockCount, 0xFFFFFFFFu, 4, 1, true},
+      {"newFileSize 0xFFFFFFFF", kOffNewFileSize, 0xFFFFFFFFu, 4, 9, false},
+      {"blockSize 0", kOffBlockSize, 0, 2, 9, false},
+      {"blockSize 1", kOffBlockSize, 1, 2, 9, false},
+      {"blockCount 1", kOffBlockCount, 1, 4, 9, false},
+      {"bitStreamLength 1", kOffBitStreamLength, 1, 4, 9, false},
+      {"blockSize 65535", kOffBlockSize, 65535, 2, 9, true},
+      {"literalOffset past the end", kOffLiteralOffset, 0x10000000u, 4, 9, true},
+      {"literalOffset 0xFFFFFFFF", kOffLiteralOffset, 0xFFFFFFFFu, 4, 9, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,8 +226,14 @@ TEST(MalformedTest, ImpossiblePatchBodyEndsPromptlyAndTheChecksumDecides) {
     } else {
       EXPECT_TRUE(EndsWith(r.console, "General failure: NEW file corrupted !\r\n"))
           << r.console;
+      EXPECT_EQ(ReadFile(w / "APP.EXE"), fixture.oldData);
+      std::vector<std::string> names = {"APP.EXE", "patch", "src"};
+      if (c.backedUp) names = {"APP.EXE", "APP.OLD", "patch", "src"};
+      EXPECT_EQ(ListFolder(w.path()), names);
     }
-    EXPECT_EQ(ReadFile(w / "APP.OLD"), fixture.oldData);
+    if (c.backedUp) {
+      EXPECT_EQ(ReadFile(w / "APP.OLD"), fixture.oldData);
+    }
   }
 }
 

@@ -36,7 +36,7 @@ list(TRANSFORM dos_core PREPEND ${CMAKE_SOURCE_DIR}/)
 
 add_library(trz_dos_runtime OBJECT
   ${dos_dir}/start.S ${dos_dir}/dos_runtime.cc ${dos_dir}/platform_dos.cc
-  ${dos_dir}/dos_system.cc ${dos_core})
+  ${dos_dir}/dos_system.cc ${dos_dir}/dos_pending.cc ${dos_core})
 set_target_properties(trz_dos_runtime PROPERTIES TRZ_DOS ON)
 target_compile_options(trz_dos_runtime PRIVATE ${TRZ_DOS_FLAGS})
 target_compile_definitions(trz_dos_runtime PRIVATE TRZ_SMALL_CODE)
