@@ -80,11 +80,14 @@ EncodeResult EncodePatch(const PatchInput& in, const PatchBlock* blocks,
     if (kind == kLiteral) {
       for (uint32_t i = 0; i < len; ++i) literals->Put(target[i]);
     } else {
-      if (oldPos > in.oldSize || in.oldSize - oldPos < len)
-        return kEncodeOldOverrun;
+      // A Merge block may run past the end of OLD, as the decoder reads
+      // what is there; the bytes beyond come from the literals.
+      uint32_t there = oldPos < in.oldSize ? in.oldSize - oldPos : 0;
+      if (there > len) there = len;
+      if (kind != kMerge && there < len) return kEncodeOldOverrun;
       const uint8_t* source = in.oldData + oldPos;
       for (uint32_t i = 0; i < len; ++i) {
-        bool same = source[i] == target[i];
+        bool same = i < there && source[i] == target[i];
         if (kind == kMerge) {
           bits->PutBit(same ? 1 : 0);
           if (!same) literals->Put(target[i]);
@@ -92,7 +95,7 @@ EncodeResult EncodePatch(const PatchInput& in, const PatchBlock* blocks,
           return kEncodeMismatch;
         }
       }
-      oldPos += len;
+      oldPos += there;
     }
     written += len;
   }

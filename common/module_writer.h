@@ -58,7 +58,7 @@ class ByteWriter {
 enum EncodeResult {
   kEncodeOk = 0,
   kEncodeMismatch = 1,      // a Copy or SeekCopy block whose OLD bytes differ
-  kEncodeOldOverrun = 2,    // a block reads past the end of OLD
+  kEncodeOldOverrun = 2,    // a Copy or SeekCopy block reads past the end of OLD
   kEncodeSeekRange = 3,     // a seek beyond the 24-bit OLD positions
   kEncodeTooFewBlocks = 4,  // the blocks end before the NEW file does
   kEncodeTooLong = 5,       // a text longer than its length field allows
