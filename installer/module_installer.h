@@ -62,8 +62,8 @@ class ModuleInstaller {
 
   // Rebuilds the NEW file from the OLD file and the patch body that follows
   // the texts in `module`, using `header`. Stops early, leaving the NEW file
-  // short, when the body is cut short or malformed. Returns true when every
-  // block was written.
+  // short, when the body is cut short or malformed, a write fails, or the
+  // user asks the program to stop. Returns true when NEW was written whole.
   bool DecodePatch(PlatformFile* oldFile, PlatformFile* newFile,
                    PlatformFile* module);
 
