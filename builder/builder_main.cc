@@ -1,33 +1,150 @@
-// The package builder's driver and its module search.
+// The package builder's driver: its options, the checks on the package
+// name, and the package, written beside its final name and moved into place.
 #include "builder/builder_main.h"
 
+#include "builder/input_walk.h"
 #include "builder/installer_image.h"
 #include "common/bytes.h"
 #include "common/module_format.h"
 #include "common/package_layout.h"
 #include "common/text.h"
+#include "platform/file_guard.h"
 #include "platform/platform.h"
 
 namespace {
 
 const int kExitDone = 0;
 const int kExitCantWrite = 1;
+const int kExitLeftOut = 2;
 const int kExitUsage = 100;
+const int kGoOn = -1;
 
-void Print(const char* a, const char* b = "", const char* c = "") {
-  StdoutWrite(a, TextLength(a));
-  StdoutWrite(b, TextLength(b));
-  StdoutWrite(c, TextLength(c));
+void Print(const char* a, const char* b = "", const char* c = "",
+           const char* d = "", const char* e = "") {
+  const char* texts[] = {a, b, c, d, e};
+  for (const char* text : texts) StdoutWrite(text, TextLength(text));
 }
 
-// The package being written: its length so far, and whether every write
-// went through.
+// --- the command line ---------------------------------------------------------
+
+// What the command line asks for: the installer image, and the file
+// arguments without the options; the last of them names the package.
+struct Options {
+  const InstallerImage* image;
+  char** files;
+  int fileCount;
+};
+
+void Usage() {
+  Print("\nUsage:\n");
+  Print("         TRZ2EXE <trz_file> [<trz_file>....] <exe_file>\n");
+}
+
+// Names the options and the targets, the default first.
+void PrintOptions() {
+  Print("\nOptions, anywhere on the line (\"--\" ends them):\n");
+  Print("         --target=<name>  platform of the package:");
+  for (uint32_t i = 0; i < kInstallerImageCount; ++i)
+    Print(" ", kInstallerImages[i].target, i == 0 ? " (default)" : "");
+  Print("\n         --help           this text\n");
+}
+
+void PrintExitCodes() {
+  Print("\nExit codes: 0 done; 1 not written (cannot write, or the name is"
+        " refused);\n"
+        "            2 written, but inputs were left out; 100 usage, or no"
+        " module found\n");
+}
+
+// Returns the image for the target `name`, or null when none is carried.
+const InstallerImage* FindImage(const char* name) {
+  for (uint32_t i = 0; i < kInstallerImageCount; ++i)
+    if (TextEqual(name, kInstallerImages[i].target)) return &kInstallerImages[i];
+  return nullptr;
+}
+
+// Reads the options wherever they stand and gathers the other arguments in
+// argv's own array. Returns kGoOn, or the exit code after printing help or
+// why the command line is refused.
+int ReadOptions(int argc, char** argv, Options* options) {
+  const char kTarget[] = "--target=";
+  const uint32_t kTargetLength = sizeof kTarget - 1;
+  options->image = &kInstallerImages[0];
+  options->files = argv + 1;
+  options->fileCount = 0;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    char start[sizeof kTarget];
+    TextCopy(start, sizeof start, arg);
+    if (optionsEnded || arg[0] != '-' || arg[1] != '-') {
+      options->files[options->fileCount++] = arg;
+    } else if (arg[2] == 0) {
+      optionsEnded = true;
+    } else if (TextEqual(arg, "--help")) {
+      Usage();
+      PrintOptions();
+      PrintExitCodes();
+      return kExitDone;
+    } else if (TextEqual(start, kTarget)) {
+      options->image = FindImage(arg + kTargetLength);
+      if (options->image == nullptr) {
+        Print("Unknown target ", arg + kTargetLength, " !\n");
+        PrintOptions();
+        return kExitUsage;
+      }
+    } else {
+      Print("Unknown option ", arg, " !\n");
+      PrintOptions();
+      return kExitUsage;
+    }
+  }
+  if (options->fileCount < 2) {
+    Usage();
+    return kExitUsage;
+  }
+  return kGoOn;
+}
+
+// --- the checks before anything is written ------------------------------------
+
+// Checks that the package may go under `name`: nothing is there, or a
+// regular file that the user may replace and that no input names (also
+// through a link or a pattern). Returns false after printing why not.
+bool PackageNameFree(const char* name, const Options& options) {
+  if (!FileExists(name)) return true;
+  FileId package;
+  if (!FileIsRegular(name) || !FileIdentity(name, &package)) {
+    Print("Can't write ", name, ": not a regular file !\n");
+    return false;
+  }
+  if (!FileWritable(name)) {
+    Print("Can't create ", name, " !\n");
+    return false;
+  }
+  Input input;
+  for (InputWalk walk(options.files, options.fileCount - 1); walk.Next(&input);) {
+    FileId id;
+    if (input.kind == Input::kFile && FileIdentity(input.path, &id) &&
+        SameFileId(id, package)) {
+      Print("Can't write ", name, ": it is the input ", input.path, " !\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- the package --------------------------------------------------------------
+
+// The package being written: its length so far, whether every write went
+// through, the directory, and how many inputs were left out.
 struct Package {
   PlatformFile* file;
   uint32_t length;
   bool failed;
   uint32_t offsets[kDirectoryEntries];
   uint32_t count;
+  uint32_t leftOut;
 
   void Write(const void* data, uint32_t size) {
     if (failed) return;
@@ -38,59 +155,81 @@ struct Package {
   }
 };
 
-// Returns the argument up to and including its last path separator.
-void PathPrefix(const char* argument, char* prefix, uint32_t size) {
-  TextCopy(prefix, size, argument);
-  uint32_t n = TextLength(prefix);
-  while (n > 0 && !IsPathSeparator(prefix[n - 1])) prefix[--n] = 0;
+// Appends the open module whole. Stops early on a stop request.
+void CopyModule(Package& package, PlatformFile* module) {
+  static uint8_t buffer[4096];
+  for (uint32_t got; !package.failed && !Interrupted() &&
+                     (got = FileRead(module, buffer, sizeof buffer)) > 0;)
+    package.Write(buffer, got);
 }
 
 // Tests a candidate's header and, when it is a module, appends it whole.
-void AddCandidate(Package& package, const char* path) {
+// Returns false when it was left out.
+bool AddCandidate(Package& package, const char* path) {
   Print("- Adding: ", path, "\n");
-  PlatformFile* file = FileOpenRead(path);
+  FileGuard file(FileOpenRead(path));
   if (!file) {
     Print("   Can't open ", path, " !\n");
-    return;
+    return false;
   }
   uint8_t header[kModuleHeaderSize];
-  bool complete = FileRead(file, header, sizeof header) == sizeof header;
+  bool complete = FileRead(file.get(), header, sizeof header) == sizeof header;
   if (!complete || !MagicMatches(header + kOffMagic, false)) {
     Print("   Invalid TRZ file!\n");
-  } else if (!VersionMatches(header + kOffVersion)) {
-    Print("   Invalid TRZ version!\n");
-  } else if (FileSeek(file, 0)) {
-    package.offsets[package.count++] = package.length;
-    static uint8_t buffer[4096];
-    for (uint32_t got; (got = FileRead(file, buffer, sizeof buffer)) > 0;)
-      package.Write(buffer, got);
+    return false;
   }
-  FileClose(file);
+  if (!VersionMatches(header + kOffVersion)) {
+    Print("   Invalid TRZ version!\n");
+    return false;
+  }
+  if (!FileSeek(file.get(), 0)) {
+    Print("   Can't open ", path, " !\n");
+    return false;
+  }
+  package.offsets[package.count++] = package.length;
+  CopyModule(package, file.get());
+  return true;
 }
 
-// Adds every file that `argument` names or matches, while room is left.
-void AddArgument(Package& package, const char* argument) {
-  char prefix[kPathBufferSize];
-  PathPrefix(argument, prefix, sizeof prefix);
-  PlatformSearch* search = SearchOpen(argument);
-  const char* name;
-  while (!package.failed && package.count < kMaxModules && search &&
-         (name = SearchNext(search)) != nullptr) {
-    char path[kPathBufferSize];
-    TextCopy(path, sizeof path, prefix);
-    if (!TextAppend(path, sizeof path, name)) {
-      Print("- Adding: ", path, "\n");
-      Print("   Can't open ", path, " !\n");
+// Tells whether `path` is the file `id` names.
+bool IsFile(const char* path, const FileId& id) {
+  FileId other;
+  return FileIdentity(path, &other) && SameFileId(other, id);
+}
+
+// Adds every input in order while room is left and counts those left out.
+// `temp` is the package's own file, which a pattern may match: it is passed
+// over. Stops at a failed write or a stop request.
+void AddInputs(Package& package, const Options& options, const char* temp) {
+  FileId tempId;
+  bool tempKnown = FileIdentity(temp, &tempId);
+  bool full = false;
+  Input input;
+  for (InputWalk walk(options.files, options.fileCount - 1);
+       !package.failed && !Interrupted() && walk.Next(&input);) {
+    if (input.kind == Input::kFile && tempKnown && IsFile(input.path, tempId))
+      continue;
+    if (package.count == kMaxModules) {
+      if (!full)
+        Print("- The package is full (127 modules): the rest is left out.\n");
+      full = true;
+      ++package.leftOut;
       continue;
     }
-    AddCandidate(package, path);
+    if (input.kind == Input::kNoMatch) {
+      Print("- Nothing matches ", input.path, "\n");
+    } else if (input.kind == Input::kTooLong) {
+      Print("- Adding: ", input.path, "\n");
+      Print("   Can't open ", input.path, " !\n");
+    } else if (AddCandidate(package, input.path)) {
+      continue;
+    }
+    ++package.leftOut;
   }
-  SearchClose(search);
 }
 
-// Writes the padding and the directory, and closes the package. Returns
-// false when any write to it failed.
-bool FinishPackage(Package& package) {
+// Writes the padding and the directory.
+void FinishPackage(Package& package) {
   static const uint8_t zeros[kPackageAlignment] = {};
   package.Write(zeros, PaddingLength(package.length));
   package.offsets[kCountEntryIndex] = CountEntry(package.count);
@@ -98,88 +237,57 @@ bool FinishPackage(Package& package) {
   for (uint32_t i = 0; i < kDirectoryEntries; ++i)
     StoreLe32(directory + 4 * i, package.offsets[i]);
   package.Write(directory, sizeof directory);
-  bool closed = FileClose(package.file);
-  return closed && !package.failed;
 }
 
-void Usage() {
-  Print("\nUsage:\n");
-  Print("         TRZ2EXE <trz_file> [<trz_file>....] <exe_file>\n");
-}
-
-// Names the targets, the default first.
-void PrintTargets() {
-  Print("\nOptions, before the files:\n");
-  Print("         --target=<name>  platform of the package:");
-  for (uint32_t i = 0; i < kInstallerImageCount; ++i)
-    Print(" ", kInstallerImages[i].target, i == 0 ? " (default)" : "");
-  Print("\n         --help           this text\n");
-}
-
-// Returns the image for the target `name`, or null when none is carried.
-const InstallerImage* FindImage(const char* name) {
-  for (uint32_t i = 0; i < kInstallerImageCount; ++i)
-    if (TextEqual(name, kInstallerImages[i].target)) return &kInstallerImages[i];
-  return nullptr;
+void PrintLeftOut(uint32_t count) {
+  char number[12] = "";
+  TextAppendDecimal(number, sizeof number, count);
+  Print(number, count == 1 ? " input was" : " inputs were", " left out.\n");
 }
 
 }  // namespace
 
 int BuilderMain(int argc, char** argv) {
-  Package package = {};
   Print("\nTRZ2EXE  V" TRZ_VERSION_TEXT " - TRZ to EXE converter (",
         PlatformName(), ")\n");
-  const InstallerImage* image = &kInstallerImages[0];
-  const char kTarget[] = "--target=";
-  const uint32_t kTargetLength = sizeof kTarget - 1;
-  // The options come first; argv then moves past them.
-  while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
-    const char* arg = argv[1];
-    if (TextEqual(arg, "--help")) {
-      Usage();
-      PrintTargets();
-      StdoutFlush();
-      return kExitDone;
-    }
-    char option[sizeof kTarget];
-    TextCopy(option, sizeof option, arg);
-    if (!TextEqual(option, kTarget)) break;
-    image = FindImage(arg + kTargetLength);
-    if (!image) {
-      Print("Unknown target ", arg + kTargetLength, " !\n");
-      PrintTargets();
-      StdoutFlush();
-      return kExitUsage;
-    }
-    --argc;
-    ++argv;
-  }
-  if (argc < 3) {
-    Usage();
+  Options options;
+  int exitCode = ReadOptions(argc, argv, &options);
+  if (exitCode != kGoOn) {
     StdoutFlush();
-    return kExitUsage;
+    return exitCode;
   }
+  const char* packageName = options.files[options.fileCount - 1];
+  // Nothing is written where the package would replace something else
+  // than a regular file, or one of its own inputs.
+  if (!PackageNameFree(packageName, options)) return kExitCantWrite;
 
-  const char* packageName = argv[argc - 1];
-  package.file = FileCreate(packageName, true);
-  if (!package.file) {
+  // The package grows under a temporary name beside its own; on every way
+  // out but the last, that file is removed and `packageName` keeps its file.
+  InterruptsCatch();
+  TempFile temp;
+  if (!temp.Create(packageName, true)) {
     Print("Can't create ", packageName, " !\n");
     return kExitCantWrite;
   }
-  package.Write(image->bytes, image->size);
-  for (int i = 1; i < argc - 1; ++i) AddArgument(package, argv[i]);
-
+  Package package = {};
+  package.file = temp.file();
+  package.Write(options.image->bytes, options.image->size);
+  AddInputs(package, options, temp.name());
+  if (int stop = Interrupted()) {
+    Print("Stopped.\n");
+    return stop;
+  }
   if (package.count == 0 && !package.failed) {
-    FileClose(package.file);
-    FileDelete(packageName);
     Print("No files found!\n");
     return kExitUsage;
   }
-  if (!FinishPackage(package)) {
-    FileDelete(packageName);
+  FinishPackage(package);
+  if (package.failed || !temp.MoveTo(packageName)) {
     Print("Can't write ", packageName, " !\n");
     return kExitCantWrite;
   }
   Print("Done.\n");
-  return kExitDone;
+  if (package.leftOut == 0) return kExitDone;
+  PrintLeftOut(package.leftOut);
+  return kExitLeftOut;
 }

@@ -155,8 +155,8 @@ TEST(BuilderTest, FilesThatAreNoModulesAreAnnouncedAndLeftOut) {
     if (c.message.empty()) accepted.push_back(c.data);
   }
   RunResult r = Pack(names, "patch", dir.path());
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, expected + "Done.\n");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, expected + "Done.\n7 inputs were left out.\n");
   ExpectPackage(ReadFile(dir / "patch"), accepted);
 
   // Without the acceptable ones nothing is left behind.
@@ -165,10 +165,12 @@ TEST(BuilderTest, FilesThatAreNoModulesAreAnnouncedAndLeftOut) {
   std::string expectedRejected = kBanner;
   for (size_t i = 1; i + 1 < std::size(cases); ++i)
     expectedRejected += Adding(cases[i].name) + cases[i].message;
+  expectedRejected += "- Nothing matches nothing*.trz\n";
   r = Pack(rejected, "none", dir.path());
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.out, expectedRejected + "No files found!\n");
   EXPECT_FALSE(Exists(dir / "none"));
+  EXPECT_EQ(ListFolder(dir.path()).size(), names.size() + 1);  // and "patch"
 }
 
 TEST(BuilderTest, FileThatCannotBeOpenedIsReported) {
@@ -177,12 +179,19 @@ TEST(BuilderTest, FileThatCannotBeOpenedIsReported) {
   // A name found whose path no longer fits the builder's path buffer.
   std::string longPrefix;
   while (longPrefix.size() < 1020) longPrefix += "./";
-  RunResult r = Pack({longPrefix + "m.trz"}, "patch", dir.path());
+  RunResult r = Pack({longPrefix + "m*.trz"}, "patch", dir.path());
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.out.rfind(std::string(kBanner) + "- Adding: ././", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\n   Can't open ././"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" !\nNo files found!\n"), std::string::npos) << r.out;
   EXPECT_FALSE(Exists(dir / "patch"));
+
+  // A name without wildcards is opened as typed, and reported when missing.
+  r = Pack({"gone.trz", "M.TRZ"}, "patch", dir.path());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, std::string(kBanner) + Adding("gone.trz") +
+                       "   Can't open gone.trz !\n" + Adding("M.TRZ") +
+                       "Done.\n1 input was left out.\n");
 
   if (geteuid() == 0) return;  // root reads files whatever their mode
   chmod((dir / "m.trz").c_str(), 0);
@@ -203,34 +212,40 @@ TEST(BuilderTest, SearchMatchesWithoutCaseAndKeepsTypedPrefix) {
     WriteFile(dir / "mods/" + files[k], modules[k]);
   }
   WriteFile(dir / "mods/notes.txt", modules[0]);
+  // A line without "- Adding: " is printed as it stands.
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> announced;
     std::vector<size_t> packed;  // indexes into `files`
+    std::string tail;
+    int exitCode;
   } cases[] = {
       {{"mods/*.trz"},
        {"mods/B.TRZ", "mods/a.trz", "mods/a1.trz", "mods/a2.trz", "mods/c.Trz"},
-       {0, 1, 2, 3, 4}},
-      {{"MODS/A?.TRZ"}, {"MODS/a1.trz", "MODS/a2.trz"}, {2, 3}},
-      {{"mods\\C.TRZ", "mods\\b*"}, {"mods\\c.Trz", "mods\\B.TRZ"}, {4, 0}},
-      {{"mods/a.trz", "nowhere/*.trz", "mods/a.trz"},
-       {"mods/a.trz", "mods/a.trz"},
-       {1, 1}},
+       {0, 1, 2, 3, 4}, "Done.\n", 0},
+      {{"MODS/A?.TRZ"}, {"MODS/a1.trz", "MODS/a2.trz"}, {2, 3}, "Done.\n", 0},
+      {{"mods\\C.TRZ", "mods\\b*"}, {"mods\\C.TRZ", "mods\\B.TRZ"}, {4, 0},
+       "Done.\n", 0},
+      {{"mods/a.trz", "nowhere/*.trz", "mods/a.trz", "mods/x*"},
+       {"mods/a.trz", "- Nothing matches nowhere/*.trz\n", "mods/a.trz",
+        "- Nothing matches mods/x*\n"},
+       {1, 1}, "Done.\n2 inputs were left out.\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     RunResult r = Pack(c.args, "patch", dir.path());
     std::string expected = kBanner;
-    for (const std::string& name : c.announced) expected += Adding(name);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, expected + "Done.\n");
+    for (const std::string& line : c.announced)
+      expected += line.back() == '\n' ? line : Adding(line);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, expected + c.tail);
     std::vector<Bytes> packed;
     for (size_t k : c.packed) packed.push_back(modules[k]);
     ExpectPackage(ReadFile(dir / "patch"), packed);
   }
 }
 
-TEST(BuilderTest, PacksTheFirst127AcceptableModules) {
+TEST(BuilderTest, PacksTheFirst127AcceptableModulesAndCountsTheRest) {
   ScratchDir dir;
   std::vector<std::string> names;
   std::vector<Bytes> packed;
@@ -245,19 +260,24 @@ TEST(BuilderTest, PacksTheFirst127AcceptableModules) {
     else if (k <= 127) packed.push_back(module);
   }
   WriteFile(dir / "extra.trz", TestModule(999));
-  RunResult r = Pack({"M*.TRZ", "extra.trz"}, "patch", dir.path());
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, expected + "Done.\n");
+  // Left out: m003, m128, m129, extra.trz and a pattern that matches nothing.
+  RunResult r = Pack({"M*.TRZ", "extra.trz", "none*"}, "patch", dir.path());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, expected +
+                       "- The package is full (127 modules): the rest is left out.\n"
+                       "Done.\n5 inputs were left out.\n");
   ASSERT_EQ(packed.size(), 127u);
   Bytes package = ReadFile(dir / "patch");
   ExpectPackage(package, packed);
   EXPECT_EQ(Entry(package, 127), 0xFF80007Fu);
 }
 
-TEST(BuilderTest, WriteFailureRemovesThePartialPackage) {
+TEST(BuilderTest, WriteFailureKeepsTheOlderPackage) {
   ScratchDir dir;
   WriteFile(dir / "big1.trz", BigModule(1, 40000));
   WriteFile(dir / "big2.trz", BigModule(2, 40000));
+  const Bytes older = ToBytes("an older package");
+  WriteFile(dir / "patch", older);
   uint32_t stubBlocks = static_cast<uint32_t>(Installer().size() / 1024);
   // A limit inside the stub's image, and one inside the modules.
   for (uint32_t limit : {stubBlocks / 2, stubBlocks + 20}) {
@@ -273,7 +293,9 @@ TEST(BuilderTest, WriteFailureRemovesThePartialPackage) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_EQ(r.out.find("Done."), std::string::npos);
-    EXPECT_FALSE(Exists(dir / "patch"));
+    EXPECT_EQ(ReadFile(dir / "patch"), older);
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{"big1.trz", "big2.trz", "patch"}));
   }
 }
 
