@@ -108,6 +108,12 @@ int ReadOptions(int argc, char** argv, Options* options) {
 
 // --- the checks before anything is written ------------------------------------
 
+// Tells whether `path` names the file `id` (under any name or link).
+bool IsFile(const char* path, const FileId& id) {
+  FileId other;
+  return FileIdentity(path, &other) && SameFileId(other, id);
+}
+
 // Checks that the package may go under `name`: nothing is there, or a
 // regular file that the user may replace and that no input names (also
 // through a link or a pattern). Returns false after printing why not.
@@ -124,9 +130,7 @@ bool PackageNameFree(const char* name, const Options& options) {
   }
   Input input;
   for (InputWalk walk(options.files, options.fileCount - 1); walk.Next(&input);) {
-    FileId id;
-    if (input.kind == Input::kFile && FileIdentity(input.path, &id) &&
-        SameFileId(id, package)) {
+    if (input.kind == Input::kFile && IsFile(input.path, package)) {
       Print("Can't write ", name, ": it is the input ", input.path, " !\n");
       return false;
     }
@@ -189,12 +193,6 @@ bool AddCandidate(Package& package, const char* path) {
   package.offsets[package.count++] = package.length;
   CopyModule(package, file.get());
   return true;
-}
-
-// Tells whether `path` is the file `id` names.
-bool IsFile(const char* path, const FileId& id) {
-  FileId other;
-  return FileIdentity(path, &other) && SameFileId(other, id);
 }
 
 // Adds every input in order while room is left and counts those left out.
@@ -274,7 +272,7 @@ int BuilderMain(int argc, char** argv) {
   package.Write(options.image->bytes, options.image->size);
   AddInputs(package, options, temp.name());
   if (int stop = Interrupted()) {
-    Print("Stopped.\n");
+    Print("Stopped. Nothing was written.\n");
     return stop;
   }
   if (package.count == 0 && !package.failed) {

@@ -173,6 +173,28 @@ TEST(BuilderTest, FilesThatAreNoModulesAreAnnouncedAndLeftOut) {
   EXPECT_EQ(ListFolder(dir.path()).size(), names.size() + 1);  // and "patch"
 }
 
+// A package that lacks an input ends with 2, and what it holds installs.
+TEST(BuilderTest, PackageWithInputsLeftOutListsAndInstalls) {
+  ScratchDir dir;
+  ModuleFixture fixture;
+  fixture.oldData = Pattern(300, 7);
+  fixture.newData = fixture.oldData;
+  fixture.newData[150] ^= 0x33;
+  WriteFile(dir / "good.trz", BuildModule(fixture));
+  WriteFile(dir / "bad.trz", ToBytes("not a module"));
+  WriteFile(dir / "APP.EXE", fixture.oldData);
+  RunResult r = Pack({"bad.trz", "good.trz"}, "patch", dir.path());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, std::string(kBanner) + Adding("bad.trz") +
+                       "   Invalid TRZ file!\n" + Adding("good.trz") +
+                       "Done.\n1 input was left out.\n");
+  RunResult listing = ::Run({dir / "patch", "-V"}, dir.path());
+  EXPECT_EQ(listing.exitCode, 0);
+  EXPECT_EQ(AfterBanner(listing.console), "#01-APP.EXE=>APP.EXE \r\n");
+  EXPECT_EQ(::Run({dir / "patch"}, dir.path()).exitCode, 1);
+  EXPECT_EQ(ReadFile(dir / "APP.EXE"), fixture.newData);
+}
+
 TEST(BuilderTest, FileThatCannotBeOpenedIsReported) {
   ScratchDir dir;
   WriteFile(dir / "m.trz", TestModule(1));
@@ -270,6 +292,27 @@ TEST(BuilderTest, PacksTheFirst127AcceptableModulesAndCountsTheRest) {
   Bytes package = ReadFile(dir / "patch");
   ExpectPackage(package, packed);
   EXPECT_EQ(Entry(package, 127), 0xFF80007Fu);
+}
+
+// Names without wildcards are opened without a search of their folder.
+TEST(BuilderTest, TenThousandNamesArePackedUpToTheLimit) {
+  ScratchDir dir;
+  Bytes module = TestModule(1, 40);
+  std::vector<std::string> names;
+  for (int k = 0; k < 10000; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%05d.trz", k);
+    WriteFile(dir / name, module);
+    names.push_back(name);
+  }
+  WriteFile(dir / "patch", ToBytes("an older package"));
+  RunResult r = Pack(names, "patch", dir.path());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(EndsWith(r.out, Adding("m00126.trz") +
+                                  "- The package is full (127 modules): the rest is "
+                                  "left out.\nDone.\n9873 inputs were left out.\n"))
+      << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+  ExpectPackage(ReadFile(dir / "patch"), std::vector<Bytes>(127, module));
 }
 
 TEST(BuilderTest, WriteFailureKeepsTheOlderPackage) {
