@@ -34,11 +34,12 @@ TEST_F(DosBuilder, BuildsFromAWildcardInAFolderThenTheDosPackageInstalls) {
   dos.Program("PATCH.EXE", "2");
   dos.Program("TRZ2EXE.EXE > USAGE.TXT", "3");
   dos.Program("TRZ2EXE.EXE NONE*.TRZ X.EXE", "4");
-  dos.Program("TRZ2EXE.EXE --target=linux MODS\\A.TRZ X.EXE > TARGET.TXT", "5");
+  dos.Program("TRZ2EXE.EXE MODS\\A.TRZ --target=linux X.EXE > TARGET.TXT", "5");
   ASSERT_TRUE(dos.Run());
 
-  EXPECT_EQ(dos.ExitCode("1"), 0);
+  EXPECT_EQ(dos.ExitCode("1"), 2);  // NOTE.TRZ is left out
   std::string log = Text(ReadFile(dos / "BUILD.TXT"));
+  EXPECT_NE(log.find("Done.\r\n1 input was left out.\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("TRZ to EXE converter (Dos)\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("- Adding: MODS\\NOTE.TRZ\r\n   Invalid TRZ file!\r\n"),
             std::string::npos) << log;
