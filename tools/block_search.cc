@@ -3,11 +3,10 @@
 #include "tools/block_search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "tools/chunked_encoder.h"
+#include "tools/parallel.h"
 #include "tools/quick_estimate.h"
 
 namespace {
@@ -40,30 +39,20 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
                                    const BeamSettings& beam,
                                    const SearchSettings& settings, bool exact = true) {
   std::vector<BlockChoice> out(sizes.size());
-  std::atomic<size_t> next{0}, done{0};
+  unsigned done = 0;
   std::mutex report;
-  auto work = [&] {
-    for (size_t i; (i = next++) < sizes.size();) {
-      PatchInput in = input;
-      in.blockSize = static_cast<uint16_t>(sizes[i]);
-      if (exact && ExactFits(in) && beam.width >= FullBeam(false).width) {
-        out[i].blockSize = in.blockSize;
-        out[i].cost = ExactCost(in, &out[i].blocks);
-      } else {
-        out[i] = BeamEncode(in, index, beam);
-      }
-      std::lock_guard<std::mutex> lock(report);
-      if (settings.progress)
-        settings.progress(static_cast<unsigned>(++done),
-                          static_cast<unsigned>(sizes.size()));
+  ParallelFor(sizes.size(), settings.threads, [&](size_t i) {
+    PatchInput in = input;
+    in.blockSize = static_cast<uint16_t>(sizes[i]);
+    if (exact && ExactFits(in) && beam.width >= FullBeam(false).width) {
+      out[i].blockSize = in.blockSize;
+      out[i].cost = ExactCost(in, &out[i].blocks);
+    } else {
+      out[i] = BeamEncode(in, index, beam);
     }
-  };
-  unsigned count = std::max(1u, std::min<unsigned>(settings.threads,
-                                                   static_cast<unsigned>(sizes.size())));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+    std::lock_guard<std::mutex> lock(report);
+    if (settings.progress) settings.progress(++done, static_cast<unsigned>(sizes.size()));
+  });
   return out;
 }
 
@@ -74,20 +63,12 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
   std::vector<Stretch> stretches = SampleStretches(input.newSize, kQuickShare);
   size_t tasks = sizes.size() * stretches.size();
   std::vector<uint64_t> costs(tasks);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    // Small block sizes take longest: they come first (sizes ascend).
-    for (size_t t; (t = next++) < tasks;) {
-      PatchInput in = input;
-      in.blockSize = static_cast<uint16_t>(sizes[t / stretches.size()]);
-      costs[t] = EstimateCost(in, index, QuickBeam(), stretches[t % stretches.size()]);
-    }
-  };
-  unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(tasks)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  // Small block sizes take longest: they come first (sizes ascend).
+  ParallelFor(tasks, threads, [&](size_t t) {
+    PatchInput in = input;
+    in.blockSize = static_cast<uint16_t>(sizes[t / stretches.size()]);
+    costs[t] = EstimateCost(in, index, QuickBeam(), stretches[t % stretches.size()]);
+  });
   std::vector<uint64_t> total(sizes.size(), 0);
   for (size_t t = 0; t < tasks; ++t) total[t / stretches.size()] += costs[t];
   return total;

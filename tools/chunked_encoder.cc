@@ -3,22 +3,10 @@
 #include "tools/chunked_encoder.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "tools/parallel.h"
 
 namespace {
-
-// Runs task(0) .. task(count - 1) on up to `threads` threads.
-template <typename Task>
-void RunParallel(unsigned count, unsigned threads, const Task& task) {
-  std::vector<std::thread> pool;
-  unsigned workers = std::max(1u, std::min(threads, count));
-  for (unsigned w = 1; w < workers; ++w)
-    pool.emplace_back([&, w] {
-      for (unsigned i = w; i < count; i += workers) task(i);
-    });
-  for (unsigned i = 0; i < count; i += workers) task(i);
-  for (std::thread& t : pool) t.join();
-}
 
 // OLD positions a chunk's beam may enter block b from without knowing the
 // path before it: where the block occurs, the same offset as in NEW (also
@@ -155,7 +143,7 @@ PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
   if (chunks <= 1) return BeamPiece(in, index, settings, 0, count, {0});
   auto firstOf = [&](unsigned i) { return i == 0 ? 0 : bound[i] - chunking.overlapBlocks; };
   std::vector<PathPiece> pieces(chunks);
-  RunParallel(chunks, chunking.threads, [&](unsigned i) {
+  ParallelFor(chunks, chunking.threads, [&](size_t i) {
     std::vector<uint32_t> starts = i == 0 ? std::vector<uint32_t>{0}
                                           : FreshStarts(in, index, settings, firstOf(i));
     pieces[i] = BeamPiece(in, index, settings, firstOf(i), bound[i + 1], starts);
@@ -218,7 +206,7 @@ BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
   // Each chunk refined from the beam's path a little before its start;
   // where two refined paths never meet, the whole is refined at once.
   std::vector<PathPiece> pieces(chunks);
-  RunParallel(chunks, chunking.threads, [&](unsigned i) {
+  ParallelFor(chunks, chunking.threads, [&](size_t i) {
     pieces[i] = RefinePiece(in, beamed.after, out.blocks, firstOf(i), bound[i + 1],
                             settings.refineRadius);
   });

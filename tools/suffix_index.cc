@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+
+#include "tools/parallel.h"
 
 namespace {
 
@@ -43,20 +43,6 @@ struct SuffixLess {
     return la != lb ? la < lb : a < b;
   }
 };
-
-// Runs `task(i)` for i in 0 to count - 1 on up to `threads` threads.
-template <typename Task>
-void ParallelFor(size_t count, unsigned threads, const Task& task) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < count;) task(i);
-  };
-  unsigned helpers = static_cast<unsigned>(std::min<size_t>(threads, count));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < helpers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
 
 // Fills `sa` with the positions 0 to count - 1 by bucket, each bucket in
 // position order; `start` gets the buckets' bounds (kBuckets + 1).
