@@ -2,7 +2,6 @@
 #include "tools/diff_job.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,8 @@
 
 #include "common/module_format.h"
 #include "tools/diff_options.h"
+#include "tools/output_check.h"
+#include "tools/stop_signals.h"
 
 namespace {
 
@@ -111,28 +112,26 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   return kDiffOk;
 }
 
+int CheckModulePath(const DiffJob& job, std::string* error) {
+  return CheckModuleOutput(job.modulePath, {job.oldPath, job.newPath}, error);
+}
+
 int CommitModule(const DiffJob& job, const DiffPlan& plan, std::string* error) {
-  std::string pid = std::to_string(getpid());
-  std::string temp = job.modulePath + ".tmp" + pid;
-  std::string scratch = job.modulePath + ".chk" + pid;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(plan.module.data()),
-              static_cast<std::streamsize>(plan.module.size()));
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
-      *error = "cannot write " + job.modulePath;
-      return kDiffUnwritable;
-    }
+  int code = CheckModulePath(job, error);
+  if (code != kDiffOk) return code;
+  TemporaryFile module, scratch;
+  if (!module.Create(job.modulePath, "tmp") ||
+      !module.WriteAndClose(plan.module.data(), plan.module.size()) ||
+      !scratch.Create(job.modulePath, "chk")) {
+    *error = "cannot write " + job.modulePath;
+    return kDiffUnwritable;
   }
-  if (!VerifyModule(temp, job.oldPath, job.request.password, plan.newData, scratch)) {
-    std::remove(temp.c_str());
+  if (!VerifyModule(module.name(), job.oldPath, job.request.password, plan.newData,
+                    scratch.name())) {
     *error = "verification failed: the module does not rebuild " + job.newPath;
     return kDiffMismatch;
   }
-  if (std::rename(temp.c_str(), job.modulePath.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (!module.MoveTo(job.modulePath)) {
     *error = "cannot write " + job.modulePath;
     return kDiffUnwritable;
   }

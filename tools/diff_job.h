@@ -25,10 +25,15 @@ struct DiffPlan {
 // kDiffUnreadable, kDiffTooLarge, kDiffTooLong with a message in `error`.
 int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error);
 
-// Writes the planned module under a temporary name, decodes it against the
-// OLD file and gives it its name only when it rebuilds NEW exactly. Returns
-// kDiffOk, or kDiffUnwritable, kDiffMismatch with a message in `error`;
-// nothing is left behind on failure.
+// Tells whether the module may be written to job.modulePath (see
+// CheckModuleOutput). Returns kDiffOk, or kDiffUnwritable and `error`.
+int CheckModulePath(const DiffJob& job, std::string* error);
+
+// Writes the planned module under a temporary name beside its own, decodes
+// it against the OLD file and moves it over its name only when it rebuilds
+// NEW exactly. Returns kDiffOk, or kDiffUnwritable (also for a refused
+// path), kDiffMismatch with a message in `error`; on failure nothing is
+// left behind and what the name held is untouched.
 int CommitModule(const DiffJob& job, const DiffPlan& plan, std::string* error);
 
 // Reads a whole file. Returns kDiffOk, kDiffUnreadable or kDiffTooLarge.

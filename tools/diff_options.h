@@ -14,9 +14,11 @@ enum DiffExit : int {
   kDiffUnreadable = 2,   // an input file or folder cannot be read
   kDiffTooLarge = 3,     // an input of 4 GiB or more
   kDiffTooLong = 4,      // a name, producer text, comment or password too long
-  kDiffUnwritable = 5,   // the module cannot be written
+  kDiffUnwritable = 5,   // the module cannot be written, or may not: the
+                         // output is an input or not a regular file
   kDiffMismatch = 6,     // the written module did not rebuild NEW
   kDiffIncomplete = 7,   // -r: some changes could not be expressed
+  kDiffNoMemory = 8,     // out of memory
 };
 
 struct DiffOptions {

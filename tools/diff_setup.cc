@@ -2,7 +2,6 @@
 // run), time stamp and search settings.
 #include "tools/diff_setup.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "common/module_format.h"
+#include "tools/stop_signals.h"
 
 namespace {
 
@@ -17,20 +17,16 @@ namespace {
 // Returns false when nothing could be read.
 bool ReadPasswordLine(std::string* password) {
   bool terminal = isatty(STDIN_FILENO);
-  termios saved{};
   if (terminal) {
     fputs("Password: ", stderr);
     fflush(stderr);
-    tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  bool got = static_cast<bool>(std::getline(std::cin, *password));
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    fputs("\n", stderr);
+  bool got;
+  {
+    EchoOff quiet(STDIN_FILENO);
+    got = static_cast<bool>(std::getline(std::cin, *password));
   }
+  if (terminal) fputs("\n", stderr);
   return got;
 }
 

@@ -11,6 +11,7 @@
 
 #include "tools/diff_options.h"
 #include "tools/diff_setup.h"
+#include "tools/output_check.h"
 
 namespace fs = std::filesystem;
 
@@ -98,23 +99,24 @@ struct TreeRun {
   void Write(const std::string& relative, const std::vector<std::string>& sources) {
     DiffJob bestJob;
     DiffPlan bestPlan;
+    std::string file = ModuleFileFor(relative, &usedNames);
     for (const std::string& source : sources) {
       DiffJob job = *base;
       job.oldPath = oldDir + "/" + source;
       job.newPath = newDir + "/" + relative;
+      job.modulePath = outDir + "/" + file;
       job.request.oldName = DosName(source);
       job.request.newName = DosName(relative);
       DiffPlan plan;
       std::string error;
-      int code = PlanModule(job, &plan, &error);
+      int code = CheckModulePath(job, &error);
+      if (code == kDiffOk) code = PlanModule(job, &plan, &error);
       if (code != kDiffOk) return Note(code, error);
       if (bestPlan.module.empty() || plan.module.size() < bestPlan.module.size()) {
         bestJob = job;
         bestPlan = std::move(plan);
       }
     }
-    std::string file = ModuleFileFor(relative, &usedNames);
-    bestJob.modulePath = outDir + "/" + file;
     std::string error;
     int code = CommitModule(bestJob, bestPlan, &error);
     if (code != kDiffOk) return Note(code, error);
@@ -134,6 +136,11 @@ int DiffTrees(const std::string& oldDir, const std::string& newDir,
     fprintf(stderr, "trzdiff: cannot read the folder %s\n",
             ListTree(oldDir, &oldFiles) ? newDir.c_str() : oldDir.c_str());
     return kDiffUnreadable;
+  }
+  std::string refused;
+  if (CheckOutputFolder(outDir, {oldDir, newDir}, &refused) != kDiffOk) {
+    fprintf(stderr, "trzdiff: %s\n", refused.c_str());
+    return kDiffUnwritable;
   }
   std::error_code ec;
   fs::create_directories(outDir, ec);

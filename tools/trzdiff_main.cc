@@ -1,11 +1,13 @@
 // trzdiff: writes verified patch modules from an OLD and a NEW file, or
 // from two folder trees.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "common/module_format.h"
 #include "tools/diff_options.h"
 #include "tools/diff_setup.h"
+#include "tools/stop_signals.h"
 #include "tools/tree_diff.h"
 
 namespace {
@@ -24,7 +26,8 @@ int DiffFiles(const DiffOptions& options, DiffJob job) {
                                                : ModuleNameFor(BaseName(job.newPath));
   DiffPlan plan;
   std::string error;
-  int code = PlanModule(job, &plan, &error);
+  int code = CheckModulePath(job, &error);
+  if (code == kDiffOk) code = PlanModule(job, &plan, &error);
   if (code == kDiffOk) code = CommitModule(job, plan, &error);
   if (code != kDiffOk) return Fail(code, error);
   if (!options.quiet)
@@ -33,9 +36,8 @@ int DiffFiles(const DiffOptions& options, DiffJob job) {
   return kDiffOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs what the command line asks for. Returns the exit code.
+int RunTrzdiff(int argc, char** argv) {
   DiffOptions options;
   std::string error;
   if (!ParseDiffOptions(argc, argv, &options, &error))
@@ -55,4 +57,19 @@ int main(int argc, char** argv) {
     return DiffTrees(options.operands[0], options.operands[1], options.operands[2],
                      job, options.quiet);
   return DiffFiles(options, job);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallStopHandlers();
+  try {
+    return RunTrzdiff(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has removed the temporary files; this is for what is not
+    // unwound, and no message may need memory.
+    CleanUpForExit();
+    fputs("trzdiff: out of memory\n", stderr);
+    return kDiffNoMemory;
+  }
 }

@@ -1,0 +1,177 @@
+// The stop handlers and what they undo. The handler reads only storage
+// prepared before a signal can need it and calls only unlink, tcsetattr,
+// write and raise.
+#include "tools/stop_signals.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A place for one temporary name. Only a slot in state kArmed names a file
+// of ours; the name is complete before the state says so.
+enum SlotState { kFree, kTaken, kArmed };
+struct NameSlot {
+  std::atomic<int> state{kFree};
+  char name[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
+
+// A module and its verification copy exist at once; the rest is margin.
+NameSlot g_slots[4];
+
+std::atomic<bool> g_echoOff{false};
+int g_echoFd = -1;
+termios g_echoSaved;
+
+// Undoes what is ours; safe in a signal handler.
+void Undo() {
+  for (NameSlot& slot : g_slots)
+    if (slot.state.load() == kArmed) unlink(slot.name);
+  if (g_echoOff.load()) {
+    tcsetattr(g_echoFd, TCSANOW, &g_echoSaved);
+    // The prompt's line never got the newline the user typed.
+    ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+  }
+}
+
+extern "C" void OnStopSignal(int signal) {
+  Undo();
+  // SA_RESETHAND made the action the default one again: once this handler
+  // returns and the signal is unblocked, it ends the program.
+  raise(signal);
+}
+
+int TakeSlot() {
+  for (int i = 0; i < static_cast<int>(sizeof g_slots / sizeof g_slots[0]); ++i) {
+    int expected = kFree;
+    if (g_slots[i].state.compare_exchange_strong(expected, kTaken)) return i;
+  }
+  return -1;
+}
+
+// Holds the stop signals back on this thread while it lives, so that a
+// name is armed only once its file is known to be ours.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : kStopSignals) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+  }
+  ~StopsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace
+
+void InstallStopHandlers() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kStopSignals) {
+    struct sigaction previous;
+    // A signal ignored from the start (nohup, a background job) stays so.
+    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+void CleanUpForExit() { Undo(); }
+
+bool TemporaryFile::Create(const std::string& beside, const char* tag) {
+  Remove();
+  std::string stem = beside + "." + tag + std::to_string(getpid());
+  int slot = TakeSlot();
+  if (slot < 0) return false;
+  NameSlot& place = g_slots[slot];
+  StopsHeld held;
+  for (unsigned n = 0; n < 100; ++n) {
+    std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);
+    if (name.size() >= sizeof place.name) break;
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    memcpy(place.name, name.c_str(), name.size() + 1);
+    place.state = kArmed;
+    fd_ = fd;
+    name_ = name;
+    slot_ = slot;
+    return true;
+  }
+  place.state = kFree;
+  return false;
+}
+
+bool TemporaryFile::WriteAndClose(const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  bool ok = fd_ >= 0;
+  while (ok && size > 0) {
+    ssize_t n = write(fd_, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+  // On the disk before its name can replace a file.
+  ok = ok && fsync(fd_) == 0;
+  if (fd_ >= 0 && close(fd_) != 0) ok = false;
+  fd_ = -1;
+  return ok;
+}
+
+bool TemporaryFile::MoveTo(const std::string& target) {
+  if (name_.empty() || rename(name_.c_str(), target.c_str()) != 0) return false;
+  name_.clear();
+  g_slots[slot_].state = kFree;
+  slot_ = -1;
+  return true;
+}
+
+void TemporaryFile::Remove() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  // Deleted before the handlers forget it: a signal in between finds
+  // nothing to delete, while the other order could leave the file.
+  if (!name_.empty()) unlink(name_.c_str());
+  name_.clear();
+  if (slot_ >= 0) g_slots[slot_].state = kFree;
+  slot_ = -1;
+}
+
+EchoOff::EchoOff(int fd) {
+  if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) return;
+  g_echoSaved = saved_;
+  g_echoFd = fd;
+  g_echoOff = true;
+  termios quiet = saved_;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+    g_echoOff = false;
+    return;
+  }
+  fd_ = fd;
+}
+
+EchoOff::~EchoOff() {
+  if (fd_ < 0) return;
+  tcsetattr(fd_, TCSAFLUSH, &saved_);
+  g_echoOff = false;
+}
