@@ -113,7 +113,10 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
 }
 
 int CheckModulePath(const DiffJob& job, std::string* error) {
-  return CheckModuleOutput(job.modulePath, {job.oldPath, job.newPath}, error);
+  std::vector<std::string> inputs = job.textFiles;
+  inputs.push_back(job.oldPath);
+  inputs.push_back(job.newPath);
+  return CheckModuleOutput(job.modulePath, inputs, error);
 }
 
 int CommitModule(const DiffJob& job, const DiffPlan& plan, std::string* error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/block_search.h"
 #include "tools/module_file.h"
@@ -13,6 +14,7 @@ struct DiffJob {
   bool hasTime = false;
   SearchSettings search;
   bool progress = false;  // show progress on standard error
+  std::vector<std::string> textFiles;  // the comment's and password's files
 };
 
 struct DiffPlan {
@@ -25,8 +27,9 @@ struct DiffPlan {
 // kDiffUnreadable, kDiffTooLarge, kDiffTooLong with a message in `error`.
 int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error);
 
-// Tells whether the module may be written to job.modulePath (see
-// CheckModuleOutput). Returns kDiffOk, or kDiffUnwritable and `error`.
+// Tells whether the module may be written to job.modulePath: it must not
+// be OLD, NEW or a text file (see CheckModuleOutput). Returns kDiffOk, or
+// kDiffUnwritable and `error`.
 int CheckModulePath(const DiffJob& job, std::string* error);
 
 // Writes the planned module under a temporary name beside its own, decodes

@@ -15,7 +15,8 @@ enum DiffExit : int {
   kDiffTooLarge = 3,     // an input of 4 GiB or more
   kDiffTooLong = 4,      // a name, producer text, comment or password too long
   kDiffUnwritable = 5,   // the module cannot be written, or may not: the
-                         // output is an input or not a regular file
+                         // output is an input or no regular file, or
+                         // OUTDIR is or lies in an input folder
   kDiffMismatch = 6,     // the written module did not rebuild NEW
   kDiffIncomplete = 7,   // -r: some changes could not be expressed
   kDiffNoMemory = 8,     // out of memory

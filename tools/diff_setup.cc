@@ -80,6 +80,8 @@ int PrepareJob(const DiffOptions& o, DiffJob* job, std::string* error) {
   }
   int code = ReadPassword(o, &r.password, error);
   if (code != kDiffOk) return code;
+  if (o.hasCommentFile) job->textFiles.push_back(o.commentFile);
+  if (!o.passwordFile.empty()) job->textFiles.push_back(o.passwordFile);
   r.scramble = o.scramble;
   job->hasTime = o.hasTime;
   r.accessTime = r.modifyTime = o.time;

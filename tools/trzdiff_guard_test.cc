@@ -96,6 +96,8 @@ TEST(TrzdiffOutputs, AnInputOrWhatIsNoFileIsRefusedAndNothingChanges) {
       {"NEW by the default module name", {"a", "b.TRZ"}},
       {"OLD through a symlink", {"a", "b", "to-old"}},
       {"NEW through a hard link", {"a", "b", "new-too"}},
+      {"the comment's file", {"--comment-file=b.TRZ", "a", "b", "b.TRZ"}},
+      {"the password's file", {"--password-file=b.TRZ", "a", "b", "b.TRZ"}},
       {"a symlink to /dev/null", {"a", "b", "to-null"}},
       {"a FIFO", {"a", "b", "fifo"}},
       {"a device node", {"a", "b", "device"}},
