@@ -35,8 +35,9 @@ set(dos_core
 list(TRANSFORM dos_core PREPEND ${CMAKE_SOURCE_DIR}/)
 
 add_library(trz_dos_runtime OBJECT
-  ${dos_dir}/start.S ${dos_dir}/dos_runtime.cc ${dos_dir}/platform_dos.cc
-  ${dos_dir}/dos_system.cc ${dos_dir}/dos_pending.cc ${dos_core})
+  ${dos_dir}/start.S ${dos_dir}/dos_calls.cc ${dos_dir}/dos_runtime.cc
+  ${dos_dir}/platform_dos.cc ${dos_dir}/dos_files.cc ${dos_dir}/dos_replace.cc
+  ${dos_dir}/dos_system.cc ${dos_core})
 set_target_properties(trz_dos_runtime PROPERTIES TRZ_DOS ON)
 target_compile_options(trz_dos_runtime PRIVATE ${TRZ_DOS_FLAGS})
 target_compile_definitions(trz_dos_runtime PRIVATE TRZ_SMALL_CODE)
@@ -50,8 +51,13 @@ function(trz_dos_program target name)
   target_compile_options(${target} PRIVATE ${TRZ_DOS_FLAGS})
   target_compile_definitions(${target} PRIVATE TRZ_SMALL_CODE)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  # ld collects unused sections only for an ELF output: the program is
+  # linked as ELF, then cut down to the flat image the MZ header heads.
   target_link_options(${target} PRIVATE -m16 -nostdlib -static -no-pie
-    -Wl,--gc-sections -Wl,-T,${dos_dir}/dos.ld)
+    -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+    -Wl,-T,${dos_dir}/dos.ld)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}>)
 endfunction()
 
 set(installer_sources bit_reader.cc decode_patch.cc file_copy.cc file_crc.cc

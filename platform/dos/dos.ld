@@ -1,7 +1,9 @@
 /* Links a tiny-model DOS program: one 64 KB segment shared by code, data,
    heap and stack, addressed from the PSP, behind an MZ header that covers
-   only the program, so that data appended to the file is never loaded. */
-OUTPUT_FORMAT(binary)
+   only the program, so that data appended to the file is never loaded.
+   The output is ELF (so that unused sections are collected); objcopy -O
+   binary then writes the header and the image as they lie at 0 and 20h. */
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
 SECTIONS

@@ -1,17 +1,27 @@
-// The DOS services the platform layer and the start-up code share: int 21h
-// with its registers, and bytes outside the program's 64 KB segment.
+// The raw DOS services the rest of the DOS platform builds on: int 21h with
+// its registers, interrupt vectors, bytes outside the program's 64 KB
+// segment, the program's path, and the hook run at exit.
 #pragma once
 
 #include <stdint.h>
 
-// The registers int 21h takes and returns. Pointers are offsets in DS.
+#include "platform/platform.h"
+
+// The registers int 21h takes and returns. Pointers are offsets in DS (and
+// in ES, which equals DS).
 struct DosRegs {
   uint16_t ax, bx, cx, dx, si, di;
 };
 
 // Calls int 21h with `regs` and stores what DOS returns. Returns false when
-// DOS reports an error (carry set); AX then holds the error code.
-bool DosCall(DosRegs& regs);
+// DOS reports an error (carry set); AX then holds the error code. Written
+// in assembly (dos_calls.cc), hence C linkage.
+extern "C" bool DosCall(DosRegs& regs);
+
+// Returns the 16-bit offset of a near pointer.
+inline uint16_t Near(const void* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));
+}
 
 // Returns the program's own segment (the PSP: CS = DS = SS = ES).
 inline uint16_t DosOwnSegment() {
@@ -19,6 +29,13 @@ inline uint16_t DosOwnSegment() {
   asm volatile("movw %%cs, %0" : "=r"(segment));
   return segment;
 }
+
+// Returns interrupt vector `number` as segment << 16 | offset (int 21h 35h).
+uint32_t DosGetVector(uint8_t number);
+
+// Points interrupt vector `number` at segment:offset given as by
+// DosGetVector (int 21h 25h).
+void DosSetVector(uint8_t number, uint32_t vector);
 
 // Returns the byte at segment:offset, through FS (GCC never uses FS).
 inline uint8_t FarPeek(uint16_t segment, uint16_t offset) {
@@ -48,3 +65,11 @@ void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
 // Stores the program's full path from its environment block, NUL-terminated.
 // Returns false when DOS keeps none or it does not fit `size` bytes.
 bool DosProgramPath(char* buffer, uint32_t size);
+
+// Called by the start-up code, when set, after main returns and before the
+// program ends with main's exit code.
+extern "C" void (*DosAtExit)();
+
+// Wraps an open DOS handle in a buffered stream (platform_dos.cc). Closes
+// the handle and returns null when there is no memory for the buffer.
+PlatformFile* DosWrapHandle(uint16_t handle, bool writing);

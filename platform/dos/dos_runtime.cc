@@ -1,6 +1,6 @@
 // The freestanding runtime of the DOS programs: the memory and string
-// functions GCC may call, the near heap, the C++ hooks, int 21h and the
-// command line handed to main.
+// functions GCC may call, the near heap, the C++ hooks and the command line
+// handed to main.
 #include <stddef.h>
 
 #include "platform/dos/dos_calls.h"
@@ -8,7 +8,9 @@
 
 extern "C" {
 extern char __heap_start[];
-char* DosArgv[34];
+// The command tail holds at most 127 bytes, so at most 64 arguments; with
+// the program's path and the closing null, 66 entries.
+char* DosArgv[66];
 int DosArguments();
 
 // Every near block is smaller than 64 KB, so 16-bit string moves do.
@@ -59,25 +61,6 @@ void operator delete(void* block) { MemFree(block); }
 void operator delete[](void* block) { MemFree(block); }
 void operator delete(void* block, size_t) { MemFree(block); }
 void operator delete[](void* block, size_t) { MemFree(block); }
-
-bool DosCall(DosRegs& r) {
-  bool failed;
-  asm volatile("int $0x21"
-               : "=@ccc"(failed), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx),
-                 "+d"(r.dx), "+S"(r.si), "+D"(r.di)
-               :
-               : "memory", "cc");
-  return !failed;
-}
-
-void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
-                uint16_t count) {
-  uint32_t di = reinterpret_cast<uint32_t>(target), si = offset, cx = count;
-  asm volatile("movw %3, %%fs\n\trep movsb %%fs:(%%si), %%es:(%%di)"
-               : "+D"(di), "+S"(si), "+c"(cx)
-               : "r"(segment)
-               : "memory");
-}
 
 // --- the near heap ------------------------------------------------------------
 // First fit over blocks that begin with a 16-bit word: the block's size in
@@ -132,20 +115,21 @@ void MemFree(void* block) {
 }
 
 // --- the command line -----------------------------------------------------------
-// DOS hands over the text after the program name at PSP:81h, its length at
-// PSP:80h; arguments are separated by blanks, without quoting.
+// DOS hands over the text after the program name at PSP:81h, its length
+// (at most 127) at PSP:80h; arguments are separated by blanks, without
+// quoting. Every argument the tail holds is taken.
 int DosArguments() {
   static char path[128];
-  static char tail[128];
+  static char tail[129];
   FarCopyOut(tail, DosOwnSegment(), 0x80, 128);
   uint16_t length = static_cast<uint8_t>(tail[0]);
-  if (length > 126) length = 126;
+  if (length > 127) length = 127;
   char* p = tail + 1;
   p[length] = 0;
   if (!DosProgramPath(path, sizeof path)) path[0] = 0;
   int argc = 0;
   DosArgv[argc++] = path;
-  while (argc < 33) {
+  for (;;) {
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == 0 || *p == '\r') break;
     DosArgv[argc++] = p;

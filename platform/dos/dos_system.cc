@@ -6,10 +6,6 @@
 
 namespace {
 
-uint16_t Near(const void* p) {
-  return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));
-}
-
 // Points DOS's disk transfer area, where find first/next report, at `dta`.
 void SetDta(uint8_t* dta) {
   DosRegs r = {0x1A00, 0, 0, Near(dta), 0, 0};
@@ -63,24 +59,6 @@ const char* SearchNext(PlatformSearch* search) {
 }
 
 void SearchClose(PlatformSearch* search) { MemFree(search); }
-
-// DOS 3 and later put the program's path behind the environment strings:
-// after their closing empty string, a word (1), then the path.
-bool DosProgramPath(char* buffer, uint32_t size) {
-  uint16_t env = 0;
-  FarCopyOut(&env, DosOwnSegment(), 0x2C, 2);
-  if (env == 0) return false;
-  uint16_t at = 0;
-  while (FarPeek(env, at) != 0 || FarPeek(env, at + 1) != 0) {
-    if (++at > 0x7FFF) return false;
-  }
-  at = static_cast<uint16_t>(at + 4);
-  for (uint32_t n = 0; n < size; ++n) {
-    buffer[n] = static_cast<char>(FarPeek(env, at + n));
-    if (buffer[n] == 0) return n > 0;
-  }
-  return false;
-}
 
 // The start-up code has found the path already; argv[0] holds it.
 bool ProgramPath(const char* argv0, char* buffer, uint32_t size) {

@@ -1,10 +1,7 @@
-// The platform interface for real-mode DOS over int 21h: buffered streams
-// on DOS handles, find first/next, DOS date and time stamps, the program's
-// path from its environment block, and conventional memory blocks outside
-// the program's segment.
+// The DOS platform's file streams: buffered reads and writes on DOS
+// handles, seeks, and DOS date and time stamps.
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
-
 
 namespace {
 
@@ -24,10 +21,6 @@ struct Stream {
   uint32_t base;
   uint8_t buf[1];
 };
-
-uint16_t Near(const void* p) {
-  return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));
-}
 
 // Reads or writes through DOS. Returns the count moved, 0 on error.
 uint16_t HandleIo(uint16_t function, uint16_t handle, void* data,
@@ -50,26 +43,6 @@ bool HandleSeek(uint16_t handle, uint8_t how, uint32_t offset,
 void HandleClose(uint16_t handle) {
   DosRegs r = {0x3E00, handle, 0, 0, 0, 0};
   DosCall(r);
-}
-
-PlatformFile* Wrap(uint16_t handle, bool writing) {
-  uint16_t capacity = kBufferSize;
-  Stream* s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
-  if (!s) {
-    capacity = kSmallBufferSize;
-    s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
-  }
-  if (!s) {
-    HandleClose(handle);
-    return nullptr;
-  }
-  s->handle = handle;
-  s->writing = writing;
-  s->failed = false;
-  s->pos = s->fill = 0;
-  s->capacity = capacity;
-  s->base = 0;
-  return reinterpret_cast<PlatformFile*>(s);
 }
 
 Stream* S(PlatformFile* file) { return reinterpret_cast<Stream*>(file); }
@@ -106,15 +79,35 @@ uint16_t OpenHandle(const char* path, uint8_t mode) {
 
 }  // namespace
 
+PlatformFile* DosWrapHandle(uint16_t handle, bool writing) {
+  uint16_t capacity = kBufferSize;
+  Stream* s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
+  if (!s) {
+    capacity = kSmallBufferSize;
+    s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
+  }
+  if (!s) {
+    HandleClose(handle);
+    return nullptr;
+  }
+  s->handle = handle;
+  s->writing = writing;
+  s->failed = false;
+  s->pos = s->fill = 0;
+  s->capacity = capacity;
+  s->base = 0;
+  return reinterpret_cast<PlatformFile*>(s);
+}
+
 PlatformFile* FileOpenRead(const char* path) {
   uint16_t handle = OpenHandle(path, 0);
-  return handle == 0xFFFF ? nullptr : Wrap(handle, false);
+  return handle == 0xFFFF ? nullptr : DosWrapHandle(handle, false);
 }
 
 // DOS has no execute permission: `executable` changes nothing.
 PlatformFile* FileCreate(const char* path, bool) {
   DosRegs r = {0x3C00, 0, 0, Near(path), 0, 0};
-  return DosCall(r) ? Wrap(r.ax, true) : nullptr;
+  return DosCall(r) ? DosWrapHandle(r.ax, true) : nullptr;
 }
 
 uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
@@ -246,14 +239,4 @@ FileStamp StampFromUnixTime(int32_t seconds) {
                   (rest % 60 / 2);
   stamp.raw[0] = (date << 16) | time;
   return stamp;
-}
-
-bool FileDelete(const char* path) {
-  DosRegs r = {0x4100, 0, 0, Near(path), 0, 0};
-  return DosCall(r);
-}
-
-bool FileExists(const char* path) {
-  DosRegs r = {0x4300, 0, 0, Near(path), 0, 0};
-  return DosCall(r);
 }

@@ -1,5 +1,6 @@
 # Start-up of a tiny-model DOS program: segments and stack, a cleared .bss,
-# constructors, the command line, main, and the exit code to DOS.
+# constructors, the command line, main, the exit hook, and the exit code to
+# DOS.
         .code16
         .section .text.dos_start,"ax"
         .globl _start
@@ -33,5 +34,12 @@ _start:
 2:      calll   DosArguments            # EAX = argc; DosArgv is filled
         movl    $DosArgv, %edx          # main(argc, argv) with regparm
         calll   main
+        pushl   %eax
+        movl    DosAtExit, %ecx         # set by the platform when it must
+        jecxz   3f                      # clean up (dos_calls.h)
+        calll   *%ecx
+3:      popl    %eax
         movb    $0x4C, %ah
         int     $0x21
+
+        .section .note.GNU-stack,"",@progbits

@@ -1,0 +1,88 @@
+// The raw DOS calls: int 21h through inline assembly, interrupt vectors,
+// far memory, and the program's path from its environment block. Nothing
+// here calls the rest of the DOS platform.
+#include "platform/dos/dos_calls.h"
+
+extern "C" {
+void (*DosAtExit)();
+uint16_t dos_call_regs;
+}
+
+// EAX holds `regs` (regparm). The pointer waits in dos_call_regs while DOS
+// runs; carry becomes the result: SBB gives -1 on carry, INC makes 0 or 1.
+asm(".pushsection .text.DosCall,\"ax\"\n"
+    ".globl DosCall\n"
+    "DosCall:\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  movw %ax, dos_call_regs\n"
+    "  movw %ax, %di\n"
+    "  movw (%di), %ax\n"
+    "  movw 2(%di), %bx\n"
+    "  movw 4(%di), %cx\n"
+    "  movw 6(%di), %dx\n"
+    "  movw 8(%di), %si\n"
+    "  movw 10(%di), %di\n"
+    "  int $0x21\n"
+    "  pushw %di\n"
+    "  movw dos_call_regs, %di\n"
+    "  movw %ax, (%di)\n"
+    "  movw %bx, 2(%di)\n"
+    "  movw %cx, 4(%di)\n"
+    "  movw %dx, 6(%di)\n"
+    "  movw %si, 8(%di)\n"
+    "  popw 10(%di)\n"
+    "  sbbl %eax, %eax\n"
+    "  incl %eax\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  retl\n"
+    ".popsection");
+
+// DOS returns the vector in ES:BX; ES must come back as GCC left it.
+uint32_t DosGetVector(uint8_t number) {
+  uint16_t ax = static_cast<uint16_t>(0x3500 | number), offset;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %%ax\n\tpopw %%es"
+               : "+a"(ax), "=b"(offset)
+               :
+               : "memory");
+  return (static_cast<uint32_t>(ax) << 16) | offset;
+}
+
+void DosSetVector(uint8_t number, uint32_t vector) {
+  uint16_t ax = static_cast<uint16_t>(0x2500 | number);
+  asm volatile("pushw %%ds\n\tmovw %2, %%ds\n\tint $0x21\n\tpopw %%ds"
+               : "+a"(ax)
+               : "d"(static_cast<uint16_t>(vector)),
+                 "r"(static_cast<uint16_t>(vector >> 16))
+               : "memory");
+}
+
+void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
+                uint16_t count) {
+  uint32_t di = reinterpret_cast<uint32_t>(target), si = offset, cx = count;
+  asm volatile("movw %3, %%fs\n\trep movsb %%fs:(%%si), %%es:(%%di)"
+               : "+D"(di), "+S"(si), "+c"(cx)
+               : "r"(segment)
+               : "memory");
+}
+
+// DOS 3 and later put the program's path behind the environment strings:
+// after their closing empty string, a word (1), then the path.
+bool DosProgramPath(char* buffer, uint32_t size) {
+  uint16_t env = 0;
+  FarCopyOut(&env, DosOwnSegment(), 0x2C, 2);
+  if (env == 0) return false;
+  uint16_t at = 0;
+  while (FarPeek(env, at) != 0 || FarPeek(env, at + 1) != 0) {
+    if (++at > 0x7FFF) return false;
+  }
+  at = static_cast<uint16_t>(at + 4);
+  for (uint32_t n = 0; n < size; ++n) {
+    buffer[n] = static_cast<char>(FarPeek(env, at + n));
+    if (buffer[n] == 0) return n > 0;
+  }
+  return false;
+}
