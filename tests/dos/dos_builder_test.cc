@@ -68,6 +68,41 @@ TEST_F(DosBuilder, BuildsFromAWildcardInAFolderThenTheDosPackageInstalls) {
   EXPECT_EQ(ReadFile(dos / "HOST.EXE"), ReadFile(dos / "PATCH.EXE"));
 }
 
+// Forty modules named 1 to 40 fill 113 of the command tail's 127 bytes;
+// every one goes into the package, and none is written over.
+TEST_F(DosBuilder, TakesEveryArgumentOfTheCommandLine) {
+  DosBoxCase dos;
+  dos.AddDosProgram("TRZ2EXE.EXE", "TRZ2EXE.EXE");
+  std::string command = "TRZ2EXE.EXE";
+  std::vector<std::string> hostArgs = {BuiltProgram("trz2exe"), "--target=dos"};
+  std::vector<Bytes> modules;
+  for (int i = 1; i <= 40; ++i) {
+    std::string name = std::to_string(i);
+    modules.push_back(BuildModule(Fixture("F" + name + ".DAT", uint8_t(i))));
+    WriteFile(dos / name, modules.back());
+    command += " " + name;
+    hostArgs.push_back(name);
+  }
+  hostArgs.push_back("HOST.EXE");
+  dos.Program(command + " P.EXE > BUILD.TXT", "1");
+  dos.Program("P.EXE -V", "2");
+  ASSERT_TRUE(dos.Run());
+
+  EXPECT_EQ(dos.ExitCode("1"), 0);
+  std::string log = Text(ReadFile(dos / "BUILD.TXT"));
+  for (int i = 1; i <= 40; ++i) {
+    std::string name = std::to_string(i);
+    EXPECT_EQ(ReadFile(dos / name), modules[i - 1]) << name;
+    EXPECT_NE(log.find("- Adding: " + name + "\r\n"), std::string::npos) << name;
+  }
+  EXPECT_EQ(dos.ExitCode("2"), 0);
+  std::vector<std::string> rows = dos.Screen("2");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), "#40-F40.DAT=>F40.DAT");
+  ASSERT_EQ(::Run(hostArgs, dos / "").exitCode, 0);
+  EXPECT_EQ(ReadFile(dos / "P.EXE"), ReadFile(dos / "HOST.EXE"));
+}
+
 // The host builder's targets, without DOSBox.
 TEST(BuilderTarget, ChoosesTheStubAndRejectsUnknownTargets) {
   ScratchDir dir;

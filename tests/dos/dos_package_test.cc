@@ -1,6 +1,7 @@
 // The DOS stub in DOSBox: packages written on the host with --target=dos,
-// installed, listed and refused by the real TRZSPU.EXE, and what it leaves
-// on disk set against what the host stub leaves for the same package.
+// installed, listed and refused by the real TRZSPU.EXE, what it leaves on
+// disk set against what the host stub leaves for the same package, and
+// targets on a floppy that is read-only or full.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -186,6 +187,59 @@ TEST_F(DosPackage, LargeBlocksDecodeOrFailCleanly) {
       EXPECT_EQ(ReadFile(dos / "GAME.EXE"), fixture.newData);
     } else {
       EXPECT_TRUE(ScreenHas(dos.Screen("1"), "NEW file corrupted"));
+    }
+  }
+}
+
+// The targets on a floppy (A:), the package on C:. A read-only target ends
+// with 8 before any backup is made; a writable one beside it is patched.
+TEST_F(DosPackage, ReadOnlyTargetEndsWith8WithoutABackup) {
+  ModuleFixture data;
+  data.oldName = data.newName = "DATA.DAT";
+  data.oldData = Pattern(5000, 3);
+  data.newData = Pattern(6000, 3);
+  ModuleFixture game = GameFixture();
+  DosBoxCase dos;
+  HostPackage(dos / "", {data, game}, "dos");
+  dos.AddDisk({{"DATA.DAT", data.oldData}, {"GAME.EXE", game.oldData, true}});
+  dos.Program("a:", "1");
+  dos.Program("C:\\PATCH.EXE", "2");
+  ASSERT_TRUE(dos.Run());
+  EXPECT_EQ(dos.ExitCode("2"), 8);
+  EXPECT_TRUE(ScreenHas(dos.Screen("2"), "Can't create NEW file"));
+  EXPECT_EQ(dos.DiskFiles(),
+            (std::vector<std::string>{"DATA.DAT", "DATA.OLD", "GAME.EXE"}));
+  EXPECT_EQ(ReadFile(dos.OnDisk("DATA.DAT")), data.newData);
+  EXPECT_EQ(ReadFile(dos.OnDisk("GAME.EXE")), game.oldData);
+}
+
+// OLD is 40,000 bytes (79 clusters), NEW 43,000 (84). However little room
+// the disk has, the target holds OLD or NEW and no temporary file is left.
+TEST_F(DosPackage, FullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
+  struct Case {
+    size_t freeClusters;
+    int exitCode;
+    std::vector<std::string> files;
+    bool patched;
+  } cases[] = {{79 + 84, 1, {"FILL.DAT", "GAME.EXE", "GAME.OLD"}, true},
+               {79 + 40, 9, {"FILL.DAT", "GAME.EXE", "GAME.OLD"}, false},
+               {40, 8, {"FILL.DAT", "GAME.EXE"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.freeClusters);
+    ModuleFixture fixture = GameFixture();
+    DosBoxCase dos;
+    HostPackage(dos / "", {fixture}, "dos");
+    size_t fill = kFloppyFreeBytes - 79 * 512 - c.freeClusters * 512;
+    dos.AddDisk({{"GAME.EXE", fixture.oldData}, {"FILL.DAT", Bytes(fill, 0xF6)}});
+    dos.Program("a:", "1");
+    dos.Program("C:\\PATCH.EXE", "2");
+    ASSERT_TRUE(dos.Run());
+    EXPECT_EQ(dos.ExitCode("2"), c.exitCode);
+    EXPECT_EQ(dos.DiskFiles(), c.files);
+    EXPECT_EQ(ReadFile(dos.OnDisk("GAME.EXE")),
+              c.patched ? fixture.newData : fixture.oldData);
+    if (c.files.size() == 3) {
+      EXPECT_EQ(ReadFile(dos.OnDisk("GAME.OLD")), fixture.oldData);
     }
   }
 }

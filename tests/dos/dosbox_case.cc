@@ -1,6 +1,6 @@
 // The DOSBox harness: a generated configuration per session, headless SDL,
-// exit codes through a descending "if errorlevel" chain, and the screen
-// through SCRDUMP.EXE.
+// exit codes through a descending "if errorlevel" chain, the screen through
+// SCRDUMP.EXE, and a floppy image's files copied back by DOS itself.
 #include "tests/dos/dosbox_case.h"
 
 #include <cstdlib>
@@ -31,13 +31,13 @@ std::string ExitCodeBatch() {
             std::to_string(n) + "\r\n";
   for (int n = 255; n >= 0; --n)
     text += ":e" + std::to_string(n) + "\r\necho " + std::to_string(n) +
-            "> RC%1.TXT\r\ngoto end\r\n";
+            "> C:\\RC%1.TXT\r\ngoto end\r\n";
   return text + ":end\r\n";
 }
 
-const std::set<std::string> kHarnessFiles = {"RUN.BAT", "RC.BAT",
-                                             "SCRDUMP.EXE", "DOSBOX.CNF",
-                                             ".dosbox", ".config"};
+const std::set<std::string> kHarnessFiles = {
+    "RUN.BAT", "RC.BAT", "SCRDUMP.EXE", "DOSBOX.CNF", ".dosbox", ".config",
+    "DISK.IMG", "DISKOUT"};
 
 }  // namespace
 
@@ -58,14 +58,22 @@ void DosBoxCase::AddDosProgram(const std::string& name, const std::string& as) {
   WriteFile(dir_ / as, ReadFile(DosProgram(name)));
 }
 
+void DosBoxCase::AddDisk(const std::vector<DiskFile>& files) {
+  WriteFile(dir_ / "DISK.IMG", FloppyImage(files));
+  batch_ += "imgmount a DISK.IMG -t floppy > NUL\r\n";
+  disk_ = true;
+}
+
 void DosBoxCase::Program(const std::string& command, const std::string& tag) {
   tags_.push_back(tag);
-  batch_ += "cls\r\n" + command + "\r\ncall RC.BAT " + tag +
-            "\r\nSCRDUMP.EXE SCR" + tag + ".TXT\r\n";
+  batch_ += "cls\r\n" + command + "\r\ncall C:\\RC.BAT " + tag +
+            "\r\nC:\\SCRDUMP.EXE C:\\SCR" + tag + ".TXT\r\n";
 }
 
 bool DosBoxCase::Run() {
-  WriteText(dir_ / "RUN.BAT", batch_);
+  std::string batch = batch_;
+  if (disk_) batch += "c:\r\nmd DISKOUT\r\ncopy A:\\*.* DISKOUT > NUL\r\n";
+  WriteText(dir_ / "RUN.BAT", batch);
   WriteText(dir_ / "DOSBOX.CNF",
             "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
             "[speaker]\npcspeaker=false\n[autoexec]\nmount c \"" + dir_.path() +
@@ -103,4 +111,12 @@ std::vector<std::string> DosBoxCase::UserFiles() const {
   for (const std::string& name : ListFolder(dir_.path()))
     if (!own.count(name)) names.push_back(name);
   return names;
+}
+
+std::vector<std::string> DosBoxCase::DiskFiles() const {
+  return ListFolder(dir_ / "DISKOUT");
+}
+
+std::string DosBoxCase::OnDisk(const std::string& name) const {
+  return dir_ / ("DISKOUT/" + name);
 }

@@ -1,5 +1,6 @@
-// One DOSBox session of the DOS tests: a folder mounted as C:, a batch file
-// of commands, each program's exit code and screen text read back after.
+// One DOSBox session of the DOS tests: a folder mounted as C:, maybe a
+// floppy image as A:, a batch file of commands, each program's exit code
+// and screen text read back after.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dos/fat_image.h"
 #include "tests/support.h"
 
 class DosBoxCase {
@@ -19,8 +21,13 @@ class DosBoxCase {
   // Copies a DOS program of the build (TRZSPU.EXE, ...) into the folder.
   void AddDosProgram(const std::string& name, const std::string& as);
 
+  // Mounts a floppy image holding `files` as A: for the commands that
+  // follow; after the last one, its files are copied back to the host.
+  void AddDisk(const std::vector<DiskFile>& files);
+
   // Runs `command` in DOS on a cleared screen; its exit code and screen text
-  // are kept under `tag` (one to three letters or digits).
+  // are kept under `tag` (one to three letters or digits). The harness's
+  // files stay on C:, so a command may change the current drive.
   void Program(const std::string& command, const std::string& tag);
 
   // Starts DOSBox on the commands given so far and waits for it. Returns
@@ -37,10 +44,16 @@ class DosBoxCase {
   // Returns the names in the folder, without the harness's own files.
   std::vector<std::string> UserFiles() const;
 
+  // Returns the names of the files on A: when DOSBox ended, and the host
+  // path of the copy of one of them.
+  std::vector<std::string> DiskFiles() const;
+  std::string OnDisk(const std::string& name) const;
+
  private:
   ScratchDir dir_;
   std::string batch_;
   std::vector<std::string> tags_;
+  bool disk_ = false;
 };
 
 // Skips each test of a suite derived from it when DOSBox is not installed.
