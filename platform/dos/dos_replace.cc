@@ -68,28 +68,27 @@ uint32_t Handler(void (*handler)()) {
 
 }  // namespace
 
-// Names are TRZxxxxx.$$$ with five hex digits from the BIOS tick count and
-// a serial number, created with int 21h 5Bh (DOS 3+), which fails on an
-// existing name instead of emptying it.
+// Names are TRZ0xxxx.$$$, four hex digits of a serial number that starts
+// from the BIOS tick count, so that runs seldom meet. Int 21h 5Bh (DOS 3+)
+// fails on an existing name instead of emptying it.
 PlatformFile* FileCreateTemp(const char* beside, bool, char* name,
                              uint32_t size) {
   static uint16_t serial;
-  uint32_t folder = 0;
-  for (uint32_t i = 0; beside[i] != 0; ++i)
-    if (beside[i] == '\\' || beside[i] == '/' || beside[i] == ':') folder = i + 1;
+  uint16_t folder = 0;
+  for (uint16_t i = 0; beside[i] != 0; ++i)
+    if (IsPathSeparator(beside[i]) || beside[i] == '/') folder = i + 1;
   char* slot = nullptr;
   for (char* candidate : tempNames)
     if (candidate[0] == 0) slot = candidate;
-  if (slot == nullptr || folder + 13 > size || folder + 13 > kTempNameSize)
+  if (slot == nullptr || folder + 13u > size || folder + 13u > kTempNameSize)
     return nullptr;
+  __builtin_memcpy(name, beside, folder);
+  __builtin_memcpy(name + folder, "TRZ00000.$$$", 13);
+  if (serial == 0) FarCopyOut(&serial, 0x40, 0x6C, 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint16_t ticks = static_cast<uint16_t>(FarPeek(0x40, 0x6C) |
-                                           FarPeek(0x40, 0x6D) << 8);
-    uint32_t mix = (static_cast<uint32_t>(ticks) << 4) + ++serial;
-    __builtin_memcpy(name, beside, folder);
-    __builtin_memcpy(name + folder, "TRZ00000.$$$", 13);
-    for (int digit = 0; digit < 5; ++digit)
-      name[folder + 7 - digit] = "0123456789ABCDEF"[(mix >> (4 * digit)) & 15];
+    uint16_t n = ++serial;
+    for (int i = 7; i > 3; --i, n >>= 4)
+      name[folder + i] = "0123456789ABCDEF"[n & 15];
     DosRegs r = {0x5B00, 0, 0, Near(name), 0, 0};
     if (!DosCall(r)) {
       if (r.ax == kFileExists) continue;
@@ -130,10 +129,9 @@ void InterruptsCatch() {
   if (savedBreak) return;
   savedBreak = DosGetVector(0x23);
   DosSetVector(0x23, Handler(DosOnBreak));
-  DosRegs version = {0x3000, 0, 0, 0, 0, 0};
-  DosCall(version);
-  uint8_t major = static_cast<uint8_t>(version.ax);
-  if (major > 3 || (major == 3 && (version.ax >> 8) >= 10)) {
+  uint16_t version = 0x3000;  // AL major, AH minor
+  asm volatile("int $0x21" : "+a"(version) : : "bx", "cx", "cc");
+  if (static_cast<uint16_t>(version << 8 | version >> 8) >= 0x030A) {
     savedCriticalError = DosGetVector(0x24);
     DosSetVector(0x24, Handler(DosOnCriticalError));
   }

@@ -8,8 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/dos/fat_image.h"
 #include "tests/support.h"
+
+// A file on the floppy image a session may mount as A:. A 1.44 MB FAT12
+// image, unlike DOSBox's folder mounts, keeps DOS attributes (read-only)
+// and can run full.
+struct DiskFile {
+  std::string name;  // 8.3, upper case, in the root folder
+  Bytes data;
+  bool readOnly = false;
+};
+
+// Returns the image of a freshly formatted floppy holding `files`. Aborts
+// the test program when they do not fit its 224 root entries or 2847
+// clusters of 512 bytes.
+Bytes FloppyImage(const std::vector<DiskFile>& files);
+
+// The bytes a floppy offers for files: 2847 clusters of 512 bytes.
+constexpr size_t kFloppyFreeBytes = 2847 * 512;
 
 class DosBoxCase {
  public:

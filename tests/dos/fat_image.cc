@@ -1,6 +1,6 @@
-// The floppy image: boot sector, two copies of the FAT, the root folder,
-// then the files' clusters one after the other.
-#include "tests/dos/fat_image.h"
+// The floppy image of the DOS tests: boot sector, two copies of the FAT,
+// the root folder, then the files' clusters one after the other.
+#include "tests/dos/dosbox_case.h"
 
 #include <cstdio>
 #include <cstdlib>
