@@ -1,6 +1,7 @@
 // TRZ2EXE.EXE in DOSBox, and the host builder's --target option: the
-// package a DOS user builds from a wildcard installs, and matches byte for
-// byte what the host builder writes with --target=dos.
+// package a DOS user builds from a wildcard or a full command line installs
+// and matches byte for byte what the host builder writes with --target=dos,
+// and no input is ever written over.
 #include <gtest/gtest.h>
 
 #include "tests/dos/dosbox_case.h"
@@ -101,6 +102,41 @@ TEST_F(DosBuilder, TakesEveryArgumentOfTheCommandLine) {
   EXPECT_EQ(rows.back(), "#40-F40.DAT=>F40.DAT");
   ASSERT_EQ(::Run(hostArgs, dos / "").exitCode, 0);
   EXPECT_EQ(ReadFile(dos / "P.EXE"), ReadFile(dos / "HOST.EXE"));
+}
+
+// DOS knows a file by its canonical name: a package name that is an input
+// under another spelling, or through a pattern, is refused and the input
+// kept; an older package that is no input is replaced.
+TEST_F(DosBuilder, RefusesToWriteOverAnInputUnderAnyName) {
+  DosBoxCase dos;
+  dos.AddDosProgram("TRZ2EXE.EXE", "TRZ2EXE.EXE");
+  ASSERT_EQ(system(("mkdir '" + (dos / "MODS") + "'").c_str()), 0);
+  Bytes a = BuildModule(Fixture("A.DAT", 3)), b = BuildModule(Fixture("B.DAT", 5));
+  WriteFile(dos / "A.TRZ", a);
+  WriteFile(dos / "B.TRZ", b);
+  WriteFile(dos / "MODS/C.TRZ", a);
+  WriteFile(dos / "P.EXE", ToBytes("an older package"));
+  dos.Program("TRZ2EXE.EXE A.TRZ .\\a.trz > OUT1.TXT", "1");
+  dos.Program("TRZ2EXE.EXE *.TRZ B.TRZ > OUT2.TXT", "2");
+  dos.Program("cd MODS", "3");
+  dos.Program("..\\TRZ2EXE.EXE C.TRZ C:\\MODS\\..\\MODS\\C.TRZ > ..\\OUT4.TXT", "4");
+  dos.Program("cd ..", "5");
+  dos.Program("TRZ2EXE.EXE A.TRZ p.exe > OUT6.TXT", "6");
+  ASSERT_TRUE(dos.Run());
+
+  for (const char* tag : {"1", "2", "4"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(dos.ExitCode(tag), 1);
+    std::string out = Text(ReadFile(dos / ("OUT" + std::string(tag) + ".TXT")));
+    EXPECT_NE(out.find(": it is the input "), std::string::npos) << out;
+  }
+  EXPECT_EQ(ReadFile(dos / "A.TRZ"), a);
+  EXPECT_EQ(ReadFile(dos / "B.TRZ"), b);
+  EXPECT_EQ(ReadFile(dos / "MODS/C.TRZ"), a);
+  EXPECT_EQ(dos.ExitCode("6"), 0);
+  Bytes package = ReadFile(dos / "P.EXE"), stub = ReadFile(DosProgram("TRZSPU.EXE"));
+  ASSERT_GT(package.size(), stub.size() + a.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), package.begin()));
 }
 
 // The host builder's targets, without DOSBox.
