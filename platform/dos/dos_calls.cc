@@ -41,6 +41,22 @@ asm(".pushsection .text.DosCall,\"ax\"\n"
     "  retl\n"
     ".popsection");
 
+// AX, BX, CX arrive in EAX, EDX, ECX (regparm), DX on the stack.
+asm(".pushsection .text.DosCallAx,\"ax\"\n"
+    ".globl DosCallAx\n"
+    "DosCallAx:\n"
+    "  pushl %ebx\n"
+    "  movl %edx, %ebx\n"
+    "  movl 8(%esp), %edx\n"
+    "  int $0x21\n"
+    "  popl %ebx\n"
+    "  movzwl %ax, %eax\n"
+    "  jnc 1f\n"
+    "  negl %eax\n"
+    "1:\n"
+    "  retl\n"
+    ".popsection");
+
 // DOS returns the vector in ES:BX; ES must come back as GCC left it.
 uint32_t DosGetVector(uint8_t number) {
   uint16_t ax = static_cast<uint16_t>(0x3500 | number), offset;

@@ -18,6 +18,12 @@ struct DosRegs {
 // in assembly (dos_calls.cc), hence C linkage.
 extern "C" bool DosCall(DosRegs& regs);
 
+// Calls int 21h with AX, BX, CX and DX as given, for the calls that return
+// nothing but AX and leave SI and DI alone. Returns AX, or minus the error
+// code when DOS reports an error. In assembly (dos_calls.cc).
+extern "C" int32_t DosCallAx(uint16_t ax, uint16_t bx, uint16_t cx,
+                             uint16_t dx);
+
 // Returns the 16-bit offset of a near pointer.
 inline uint16_t Near(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uint32_t>(p));

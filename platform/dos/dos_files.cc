@@ -24,21 +24,18 @@ bool Attributes(const char* path, uint16_t* attributes) {
 // Tells whether `path` opens as a character device (CON, NUL, PRN, ...):
 // DOS finds device names in every folder, and attributes do not show them.
 bool IsDevice(const char* path) {
-  DosRegs r = {0x3D00, 0, 0, Near(path), 0, 0};
-  if (!DosCall(r)) return false;
-  uint16_t handle = r.ax;
-  DosRegs info = {0x4400, handle, 0, 0, 0, 0};
+  int32_t handle = DosCallAx(0x3D00, 0, 0, Near(path));
+  if (handle < 0) return false;
+  DosRegs info = {0x4400, static_cast<uint16_t>(handle), 0, 0, 0, 0};
   bool device = DosCall(info) && (info.dx & 0x80) != 0;
-  DosRegs close = {0x3E00, handle, 0, 0, 0, 0};
-  DosCall(close);
+  DosCallAx(0x3E00, static_cast<uint16_t>(handle), 0, 0);
   return device;
 }
 
 }  // namespace
 
 bool FileExists(const char* path) {
-  uint16_t attributes;
-  return Attributes(path, &attributes);
+  return DosCallAx(0x4300, 0, 0, Near(path)) >= 0;
 }
 
 // DOS keeps no permission bits. Its one protection, the read-only

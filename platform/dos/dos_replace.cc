@@ -29,7 +29,7 @@ namespace {
 
 const uint16_t kReadOnly = 0x01;
 const uint16_t kVolumeOrFolder = 0x18;
-const uint16_t kFileExists = 0x50;
+const int32_t kFileExists = 0x50;
 
 // The files FileCreateTemp made that are still there, kept in fixed storage
 // for the clean-up at exit. A slot is free while its first byte is 0.
@@ -47,8 +47,7 @@ void Forget(const char* path) {
 }
 
 bool DeleteName(const char* path) {
-  DosRegs r = {0x4100, 0, 0, Near(path), 0, 0};
-  return DosCall(r);
+  return DosCallAx(0x4100, 0, 0, Near(path)) >= 0;
 }
 
 // Runs when main has returned: removes what FileCreateTemp left and puts
@@ -89,14 +88,12 @@ PlatformFile* FileCreateTemp(const char* beside, bool, char* name,
     uint16_t n = ++serial;
     for (int i = 7; i > 3; --i, n >>= 4)
       name[folder + i] = "0123456789ABCDEF"[n & 15];
-    DosRegs r = {0x5B00, 0, 0, Near(name), 0, 0};
-    if (!DosCall(r)) {
-      if (r.ax == kFileExists) continue;
-      return nullptr;
-    }
+    int32_t handle = DosCallAx(0x5B00, 0, 0, Near(name));
+    if (handle == -kFileExists) continue;
+    if (handle < 0) return nullptr;
     TextCopy(slot, kTempNameSize, name);
     DosAtExit = EndCleanly;
-    PlatformFile* file = DosWrapHandle(r.ax, true);
+    PlatformFile* file = DosWrapHandle(static_cast<uint16_t>(handle), true);
     if (file == nullptr) FileDelete(name);
     return file;
   }

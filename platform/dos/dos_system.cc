@@ -7,18 +7,15 @@
 namespace {
 
 // Points DOS's disk transfer area, where find first/next report, at `dta`.
-void SetDta(uint8_t* dta) {
-  DosRegs r = {0x1A00, 0, 0, Near(dta), 0, 0};
-  DosCall(r);
-}
+void SetDta(uint8_t* dta) { DosCallAx(0x1A00, 0, 0, Near(dta)); }
 
 void WriteHandle(uint16_t handle, const char* text, uint32_t length) {
   while (length > 0) {
     uint16_t chunk = length > 0x4000 ? 0x4000 : static_cast<uint16_t>(length);
-    DosRegs r = {0x4000, handle, chunk, Near(text), 0, 0};
-    if (!DosCall(r) || r.ax == 0) return;
-    text += r.ax;
-    length -= r.ax;
+    int32_t written = DosCallAx(0x4000, handle, chunk, Near(text));
+    if (written <= 0) return;
+    text += written;
+    length -= written;
   }
 }
 
@@ -38,10 +35,10 @@ PlatformSearch* SearchOpen(const char* pattern) {
       static_cast<PlatformSearch*>(MemAlloc(sizeof(PlatformSearch)));
   if (!search) return nullptr;
   SetDta(search->dta);
-  DosRegs r = {0x4E00, 0, 0, Near(pattern), 0, 0};
-  search->pending = DosCall(r);
+  int32_t found = DosCallAx(0x4E00, 0, 0, Near(pattern));
+  search->pending = found >= 0;
   // No match is 2, or 12h in DOSBox; a missing directory is 3.
-  if (!search->pending && r.ax == 3) {
+  if (found == -3) {
     MemFree(search);
     return nullptr;
   }
@@ -53,8 +50,7 @@ const char* SearchNext(PlatformSearch* search) {
   for (int i = 0; i < 13; ++i) search->name[i] = search->dta[0x1E + i];
   search->name[12] = 0;
   SetDta(search->dta);
-  DosRegs r = {0x4F00, 0, 0, 0, 0, 0};
-  search->pending = DosCall(r);
+  search->pending = DosCallAx(0x4F00, 0, 0, 0) >= 0;
   return search->name;
 }
 
@@ -101,12 +97,12 @@ LargeBlock* LargeAlloc(uint32_t size) {
   if (!block) return nullptr;
   uint16_t paragraphs = static_cast<uint16_t>((size + 15) >> 4);
   if (paragraphs == 0) paragraphs = 1;
-  DosRegs r = {0x4800, paragraphs, 0, 0, 0, 0};
-  if (!DosCall(r)) {
+  int32_t segment = DosCallAx(0x4800, paragraphs, 0, 0);
+  if (segment < 0) {
     MemFree(block);
     return nullptr;
   }
-  block->segment = r.ax;
+  block->segment = static_cast<uint16_t>(segment);
   block->size = size;
   return block;
 }

@@ -25,8 +25,8 @@ struct Stream {
 // Reads or writes through DOS. Returns the count moved, 0 on error.
 uint16_t HandleIo(uint16_t function, uint16_t handle, void* data,
                   uint16_t count) {
-  DosRegs r = {function, handle, count, Near(data), 0, 0};
-  return DosCall(r) ? r.ax : 0;
+  int32_t moved = DosCallAx(function, handle, count, Near(data));
+  return moved < 0 ? 0 : static_cast<uint16_t>(moved);
 }
 
 // Moves the DOS position (`how`: 0 start, 2 end). Returns false on error.
@@ -40,10 +40,7 @@ bool HandleSeek(uint16_t handle, uint8_t how, uint32_t offset,
   return true;
 }
 
-void HandleClose(uint16_t handle) {
-  DosRegs r = {0x3E00, handle, 0, 0, 0, 0};
-  DosCall(r);
-}
+void HandleClose(uint16_t handle) { DosCallAx(0x3E00, handle, 0, 0); }
 
 Stream* S(PlatformFile* file) { return reinterpret_cast<Stream*>(file); }
 
@@ -73,8 +70,8 @@ bool SeekTo(Stream* s, uint32_t position) {
 // Opens `path` with the access `mode` (0 read, 1 write, 2 both). Returns
 // the handle, or 0xFFFF.
 uint16_t OpenHandle(const char* path, uint8_t mode) {
-  DosRegs r = {static_cast<uint16_t>(0x3D00 | mode), 0, 0, Near(path), 0, 0};
-  return DosCall(r) ? r.ax : 0xFFFF;
+  int32_t handle = DosCallAx(static_cast<uint16_t>(0x3D00 | mode), 0, 0, Near(path));
+  return handle < 0 ? 0xFFFF : static_cast<uint16_t>(handle);
 }
 
 }  // namespace
@@ -106,8 +103,8 @@ PlatformFile* FileOpenRead(const char* path) {
 
 // DOS has no execute permission: `executable` changes nothing.
 PlatformFile* FileCreate(const char* path, bool) {
-  DosRegs r = {0x3C00, 0, 0, Near(path), 0, 0};
-  return DosCall(r) ? DosWrapHandle(r.ax, true) : nullptr;
+  int32_t handle = DosCallAx(0x3C00, 0, 0, Near(path));
+  return handle < 0 ? nullptr : DosWrapHandle(static_cast<uint16_t>(handle), true);
 }
 
 uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
@@ -208,9 +205,8 @@ bool FileModifyTime(PlatformFile* file, FileStamp* stamp) {
 bool FileSetTimes(const char* path, const FileStamp&, const FileStamp& modify) {
   uint16_t handle = OpenHandle(path, 2);
   if (handle == 0xFFFF) return false;
-  DosRegs r = {0x5701, handle, static_cast<uint16_t>(modify.raw[0]),
-               static_cast<uint16_t>(modify.raw[0] >> 16), 0, 0};
-  bool ok = DosCall(r);
+  bool ok = DosCallAx(0x5701, handle, static_cast<uint16_t>(modify.raw[0]),
+                      static_cast<uint16_t>(modify.raw[0] >> 16)) >= 0;
   HandleClose(handle);
   return ok;
 }
