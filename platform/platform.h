@@ -36,6 +36,12 @@ int FileReadChar(PlatformFile* file);
 // Buffered: a failure may show only in FileFlush or FileClose.
 uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count);
 
+// Copies `count` bytes from the read stream `from` at its position to the
+// write stream `to`. Returns the number copied: fewer when `from` ends or on
+// a read or write error (a write failure may show only in FileFlush or
+// FileClose).
+uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count);
+
 // Moves to `position` bytes from the start. Returns false on failure.
 bool FileSeek(PlatformFile* file, uint32_t position);
 

@@ -501,6 +501,20 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   return static_cast<uint32_t>(WriteUnlocked(data, count, file->stream));
 }
 
+uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
+  char chunk[16 * 1024];
+  uint32_t copied = 0;
+  while (copied < count) {
+    uint32_t want = count - copied;
+    if (want > sizeof chunk) want = sizeof chunk;
+    uint32_t got = static_cast<uint32_t>(ReadUnlocked(chunk, want, from->stream));
+    uint32_t put = static_cast<uint32_t>(WriteUnlocked(chunk, got, to->stream));
+    copied += put;
+    if (got < want || put < got) break;
+  }
+  return copied;
+}
+
 bool FileSeek(PlatformFile* file, uint32_t position) {
   return fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) == 0;
 }
