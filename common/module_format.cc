@@ -79,3 +79,8 @@ uint8_t ModuleKeyByte(const char* password, uint8_t flags) {
   if (flags & kFlagAltKey) key ^= kAltKeyXor;
   return static_cast<uint8_t>(key);
 }
+
+uint32_t ModuleBodyOffset(const ModuleHeader& header) {
+  return kModuleHeaderSize + header.producerTextLength + header.oldNameLength +
+         header.newNameLength + header.commentLength;
+}

@@ -90,5 +90,9 @@ bool MagicMatches(const uint8_t* magic, bool exact);
 // Returns true when `version` is exactly "1.60" and a NUL.
 bool VersionMatches(const uint8_t* version);
 
+// Returns where the bit stream starts, counted from the module's first byte:
+// after the header and the four texts.
+uint32_t ModuleBodyOffset(const ModuleHeader& header);
+
 // Returns the key byte that scrambles a module's bit stream.
 uint8_t ModuleKeyByte(const char* password, uint8_t flags);

@@ -1,75 +1,36 @@
-// The bit reader: one large block for the whole stream, never larger than
-// what the package really holds behind the current position.
+// The bit reader's refills: pieces of the stream unscrambled as they arrive.
 #include "installer/bit_reader.h"
 
-namespace {
+BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
+    : stream_(stream),
+      unread_(length),
+      bits_(0),
+      held_(0),
+      real_(0),
+      next_(0),
+      fill_(0),
+      key_(key),
+      exhausted_(false) {}
 
-// Returns the number of bytes between the stream's position and its end,
-// leaving the position where it was; 0 when it cannot be told.
-uint32_t BytesLeft(PlatformFile* stream) {
-  uint32_t here = 0, end = 0;
-  if (!FileTell(stream, &here)) return 0;
-  bool ok = FileSeekEnd(stream, 0) && FileTell(stream, &end);
-  FileSeek(stream, here);
-  return ok && end > here ? end - here : 0;
+bool BitReader::Refill() {
+  uint32_t want = unread_ < kBufferSize ? unread_ : kBufferSize;
+  uint32_t got = want == 0 ? 0 : FileRead(stream_, buffer_, want);
+  // A stream that ends early ends the bits there.
+  unread_ = got < want ? 0 : unread_ - got;
+  for (uint32_t i = 0; i < got; ++i) buffer_[i] ^= key_;
+  next_ = 0;
+  fill_ = static_cast<uint16_t>(got);
+  return got > 0;
 }
 
-}  // namespace
-
-BitReader::BitReader(PlatformFile* stream, uint32_t length, uint32_t key)
-    : position_(0xFFFFFFFFu),
-      currentByte_(0),
-      bitIndex_(8),
-      length_(length),
-      keyByte_(static_cast<uint8_t>(key)),
-      buffer_(nullptr),
-      stream_(stream),
-      exhausted_(false) {
-  for (int i = 0; i < 8; ++i) bitMasks_[i] = static_cast<uint8_t>(1u << i);
-  uint32_t left = BytesLeft(stream_);
-  if (length_ > left) length_ = left;
-  if (length_ == 0) return;
-  buffer_ = LargeAlloc(length_);
-  if (!buffer_) {
-    length_ = 0;
-    return;
+void BitReader::Fill() {
+  while (held_ <= 24) {
+    uint32_t byte = 0;
+    if (next_ < fill_ || Refill()) {
+      byte = buffer_[next_++];
+      real_ += 8;
+    }
+    bits_ |= byte << held_;
+    held_ += 8;
   }
-  Load();
-}
-
-BitReader::~BitReader() { LargeFree(buffer_); }
-
-void BitReader::Load() {
-  length_ = LargeLoad(buffer_, stream_, length_);
-  position_ = 0xFFFFFFFFu;
-}
-
-void BitReader::Refill() {
-  ++position_;
-  if (position_ >= length_) {
-    exhausted_ = true;
-    position_ = length_;
-    currentByte_ = 0;
-  } else {
-    currentByte_ = static_cast<uint8_t>(LargeByte(buffer_, position_) ^ keyByte_);
-  }
-  bitIndex_ = 0;
-}
-
-uint8_t BitReader::NextBit() {
-  if (bitIndex_ > 7) Refill();
-  if (exhausted_) return 0;
-  uint8_t mask = bitMasks_[bitIndex_++];
-  return (currentByte_ & mask) == mask ? 1 : 0;
-}
-
-uint8_t BitReader::NextByte() {
-  uint8_t v = 0;
-  for (int i = 0; i < 8; ++i)
-    v = static_cast<uint8_t>(v | (bitMasks_[i] * NextBit()));
-  return v;
-}
-
-void BitReader::ReadBytes(uint8_t* destination, int16_t count) {
-  for (int16_t i = 0; i < count; ++i) destination[i] = NextByte();
 }

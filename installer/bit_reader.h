@@ -1,5 +1,6 @@
-// Serves a module's bit stream: loaded whole into a large block, each byte
-// unscrambled with the key byte as it is fetched, least significant bit first.
+// Serves a module's bit stream from the package through a small buffer that
+// is refilled as it empties: any length in a fixed amount of memory. Bytes
+// are unscrambled with the key byte, bits handed out least significant first.
 #pragma once
 
 #include <stdint.h>
@@ -8,42 +9,53 @@
 
 class BitReader {
  public:
-  // Loads the bit stream from `stream`'s current position: `length` bytes,
-  // or as many as really follow when the stream ends sooner. Only the low 8
-  // bits of `key` count. Leaves the stream after the bytes loaded.
-  BitReader(PlatformFile* stream, uint32_t length, uint32_t key);
-  ~BitReader();
+  // Reads `length` bytes of bits from `stream`, from its current position
+  // on, as they are needed; a stream that ends sooner ends the bits there.
+  // The reader is the stream's only user while it lives.
+  BitReader(PlatformFile* stream, uint32_t length, uint8_t key);
 
-  // Returns the next bit. Past the loaded stream it returns 0 and marks the
-  // reader exhausted.
-  uint8_t NextBit();
+  // Returns the next `count` bits (1 to 24) as a number whose bit 0 is the
+  // first. Past the end of the stream the bits are 0 and the reader is
+  // marked exhausted.
+  uint32_t ReadBits(int count) {
+    if (held_ < count) Fill();
+    uint32_t value = bits_ & ((1u << count) - 1u);
+    bits_ >>= count;
+    held_ -= count;
+    if (real_ < count) exhausted_ = true;
+    real_ = real_ < count ? 0 : real_ - count;
+    return value;
+  }
 
-  // Returns the next 8 bits, the first in bit 0.
-  uint8_t NextByte();
+  uint8_t NextBit() { return static_cast<uint8_t>(ReadBits(1)); }
 
-  // Fills destination[0..count-1], each by one NextByte.
-  void ReadBytes(uint8_t* destination, int16_t count);
-
-  // Returns true once a bit was asked for past the loaded stream: the
+  // Returns true once a bit was asked for past the end of the stream: the
   // module's bit stream was cut short or is malformed.
   bool exhausted() const { return exhausted_; }
-
-  uint32_t length() const { return length_; }
 
  private:
   BitReader(const BitReader&) = delete;
   BitReader& operator=(const BitReader&) = delete;
 
-  void Load();
-  void Refill();
+  // Tops the held bits up to at least 25, with zeros past the end.
+  void Fill();
+  // Reads the next piece of the stream into the buffer. Returns false at
+  // its end.
+  bool Refill();
 
-  uint32_t position_;
-  uint8_t currentByte_;
-  uint8_t bitIndex_;
-  uint8_t bitMasks_[8];
-  uint32_t length_;
-  uint8_t keyByte_;
-  LargeBlock* buffer_;
+#ifdef TRZ_SMALL_CODE
+  static const uint32_t kBufferSize = 2048;
+#else
+  static const uint32_t kBufferSize = 16384;
+#endif
   PlatformFile* stream_;
+  uint32_t unread_;  // bytes of the stream not yet in the buffer
+  uint32_t bits_;    // held bits, the next in bit 0
+  int held_;         // bits in `bits_`
+  int real_;         // of them, bits of the stream (the rest are padding)
+  uint16_t next_;
+  uint16_t fill_;
+  uint8_t key_;
   bool exhausted_;
+  uint8_t buffer_[kBufferSize];
 };

@@ -1,18 +1,16 @@
-// The bit reader: bit order, unscrambling, what it loads from the stream,
-// exhaustion, and the round trip with the module writer's bit writer.
+// The bit reader: bit order, unscrambling, what it reads of the stream,
+// exhaustion, refills against the whole stream read at once, and the round
+// trip with the module writer's bit writer.
 #include "installer/bit_reader.h"
 
 #include <stdint.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/bytes.h"
 #include "common/module_writer.h"
 #include "platform/platform.h"
 #include "tests/support.h"
@@ -29,11 +27,6 @@ class StreamFile {
   }
   ~StreamFile() { FileClose(file_); }
   PlatformFile* get() const { return file_; }
-  uint32_t position() const {
-    uint32_t here = 0xFFFFFFFFu;
-    FileTell(file_, &here);
-    return here;
-  }
 
  private:
   ScratchDir dir_;
@@ -47,111 +40,94 @@ std::vector<int> Bits(BitReader& reader, int count) {
 }
 
 TEST(BitReader, BitsLeastSignificantFirstAcrossBytes) {
-  StreamFile s({0x96, 0x01});
+  StreamFile s({0x96, 0x01, 0x80});
   ASSERT_TRUE(s.get());
-  BitReader r(s.get(), 2, 0);
+  BitReader r(s.get(), 3, 0);
   EXPECT_EQ(Bits(r, 4), (std::vector<int>{0, 1, 1, 0}));
-  EXPECT_EQ(r.NextByte(), 0x19);
+  EXPECT_EQ(r.ReadBits(8), 0x19u);
+  EXPECT_EQ(Bits(r, 12), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_FALSE(r.exhausted());
 }
 
-TEST(BitReader, FirstAndSixteenthBitOfTwoBytes) {
-  StreamFile s({0x01, 0x80});
-  BitReader r(s.get(), 2, 0);
-  std::vector<int> expected(16, 0);
-  expected[0] = expected[15] = 1;
-  EXPECT_EQ(Bits(r, 16), expected);
-  EXPECT_FALSE(r.exhausted());
-}
-
-TEST(BitReader, ByteAfterThreeBitsSpansTwoStoredBytes) {
-  StreamFile s({0xA5, 0x3C});
-  BitReader r(s.get(), 2, 0);
+TEST(BitReader, TwentyFourBitsAreALittleEndianValue) {
+  StreamFile s({0xA5, 0x11, 0x22, 0x33, 0x44});
+  BitReader r(s.get(), 5, 0);
   EXPECT_EQ(Bits(r, 3), (std::vector<int>{1, 0, 1}));
-  EXPECT_EQ(r.NextByte(), (0xA5 >> 3) | ((0x3C & 7) << 5));
-  EXPECT_EQ(Bits(r, 5), (std::vector<int>{1, 1, 1, 0, 0}));
-}
-
-TEST(BitReader, ReadBytesFillsLowBytesOfALittleEndianValue) {
-  StreamFile s({0x11, 0x22, 0x33, 0x44});
-  BitReader r(s.get(), 4, 0);
-  uint8_t value[4] = {0, 0, 0, 0};
-  r.ReadBytes(value, 3);
-  EXPECT_EQ(LoadLe32(value), 0x11u + 256u * 0x22 + 65536u * 0x33);
-  EXPECT_EQ(value[3], 0);
-  EXPECT_EQ(r.NextByte(), 0x44);
+  // From bit 3 on: the rest of 0xA5, then 0x11, 0x22 and three bits of 0x33.
+  uint32_t all = 0xA5u | 0x11u << 8 | 0x22u << 16 | 0x33u << 24;
+  EXPECT_EQ(r.ReadBits(24), (all >> 3) & 0xFFFFFFu);
+  EXPECT_EQ(r.ReadBits(5), 0x33u >> 3);
+  EXPECT_EQ(r.ReadBits(8), 0x44u);
+  EXPECT_FALSE(r.exhausted());
 }
 
 TEST(BitReader, KeyByteUnscramblesEveryByte) {
-  // Only the low 8 bits of the key count.
-  for (uint32_t key : {0x5Au, 0x15Au, 0xFFu}) {
-    SCOPED_TRACE(key);
+  for (uint8_t key : {0x5A, 0xFF}) {
+    SCOPED_TRACE(int(key));
     StreamFile s({0x00, 0xFF, 0x96});
     BitReader r(s.get(), 3, key);
-    uint8_t k = static_cast<uint8_t>(key);
-    EXPECT_EQ(r.NextByte(), 0x00 ^ k);
-    EXPECT_EQ(r.NextByte(), 0xFF ^ k);
-    EXPECT_EQ(r.NextBit(), (0x96 ^ k) & 1);
+    EXPECT_EQ(r.ReadBits(8), 0x00u ^ key);
+    EXPECT_EQ(r.ReadBits(8), 0xFFu ^ key);
+    EXPECT_EQ(r.NextBit(), (0x96 ^ key) & 1);
   }
 }
 
-TEST(BitReader, LengthZeroLoadsAndConsumesNothing) {
-  StreamFile s(ToBytes("ABC"), 1);
-  BitReader r(s.get(), 0, 0);
-  EXPECT_EQ(r.length(), 0u);
-  EXPECT_EQ(s.position(), 1u);
+TEST(BitReader, ReadsOnlyItsLengthFromTheCurrentPosition) {
+  StreamFile s({0xAA, 0xFF, 0x0F, 0xBB}, 1);
+  BitReader r(s.get(), 2, 0);
+  EXPECT_EQ(r.ReadBits(16), 0x0FFFu);
   EXPECT_FALSE(r.exhausted());
   EXPECT_EQ(r.NextBit(), 0);
   EXPECT_TRUE(r.exhausted());
-  EXPECT_EQ(FileReadChar(s.get()), 'B');
-}
-
-TEST(BitReader, LoadsStatedLengthFromCurrentPositionAndStopsThere) {
-  StreamFile s({0xAA, 0xFF, 0x0F, 0xBB}, 1);
-  BitReader r(s.get(), 2, 0);
-  EXPECT_EQ(r.length(), 2u);
-  EXPECT_EQ(s.position(), 3u);
-  EXPECT_EQ(r.NextByte(), 0xFF);
-  EXPECT_EQ(r.NextByte(), 0x0F);
-  EXPECT_FALSE(r.exhausted());
   EXPECT_EQ(FileReadChar(s.get()), 0xBB);
 }
 
-// Returns the process's virtual memory size in KiB, or -1.
-long VirtualKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, 7, "VmSize:") == 0) return std::atol(line.c_str() + 7);
-  return -1;
+TEST(BitReader, PastTheEndGivesZerosAndStaysExhausted) {
+  struct Case {
+    const char* name;
+    uint32_t length;
+    uint32_t position;
+    int realBits;
+  } cases[] = {
+      {"length 0", 0, 1, 0},
+      {"one byte", 1, 0, 8},
+      {"stated length beyond the file", 0xFFFFFFFFu, 2, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamFile s({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, c.position);
+    BitReader r(s.get(), c.length, 0);
+    for (int i = 0; i < c.realBits; ++i) ASSERT_EQ(r.NextBit(), 1) << "bit " << i;
+    EXPECT_FALSE(r.exhausted());
+    EXPECT_EQ(r.NextBit(), 0);
+    EXPECT_TRUE(r.exhausted());
+    EXPECT_EQ(r.ReadBits(24), 0u);
+    EXPECT_TRUE(r.exhausted());
+  }
 }
 
-TEST(BitReader, StatedLengthBeyondTheFileLoadsOnlyWhatIsThere) {
-  StreamFile s({0x00, 0x00, 0xFF, 0xFF, 0xFF}, 2);
-  long before = VirtualKiB();
-  ASSERT_GT(before, 0);
-  BitReader r(s.get(), 0xFFFFFFFFu, 0);
-  EXPECT_LT(VirtualKiB() - before, 1L << 20) << "a 4 GiB buffer was allocated";
-  EXPECT_EQ(r.length(), 3u);
-  EXPECT_EQ(s.position(), 5u);
-  for (int i = 0; i < 24; ++i) ASSERT_EQ(r.NextBit(), 1) << "bit " << i;
-  EXPECT_FALSE(r.exhausted());
-  EXPECT_EQ(r.NextBit(), 0);
-  EXPECT_TRUE(r.exhausted());
-}
-
-TEST(BitReader, PastTheLoadedBytesGivesZerosAndStaysExhausted) {
-  StreamFile s({0xFF, 0xFF});
-  BitReader r(s.get(), 1, 0x0F);
-  EXPECT_EQ(r.NextByte(), 0xF0);
-  EXPECT_FALSE(r.exhausted());
-  EXPECT_EQ(r.NextBit(), 0);
-  EXPECT_TRUE(r.exhausted());
-  EXPECT_EQ(r.NextByte(), 0);
-  uint8_t value[3] = {9, 9, 9};
-  r.ReadBytes(value, 3);
-  EXPECT_EQ(value[0] | value[1] | value[2], 0);
-  EXPECT_TRUE(r.exhausted());
+TEST(BitReader, RefillsGiveTheSameBitsAsTheWholeStream) {
+  // Far longer than the reader's buffer, read in pieces of every width, so
+  // that reads straddle every refill boundary.
+  std::mt19937 random(31);
+  Bytes stream(100000);
+  for (uint8_t& b : stream) b = static_cast<uint8_t>(random());
+  for (uint8_t key : {0x00, 0xA7}) {
+    SCOPED_TRACE(int(key));
+    StreamFile s(stream);
+    BitReader r(s.get(), static_cast<uint32_t>(stream.size()), key);
+    uint64_t at = 0;
+    while (at + 24 <= stream.size() * 8) {
+      int width = 1 + static_cast<int>(random() % 24);
+      uint32_t expected = 0;
+      for (int i = 0; i < width; ++i, ++at) {
+        uint8_t byte = stream[at / 8] ^ key;
+        expected |= static_cast<uint32_t>((byte >> (at % 8)) & 1) << i;
+      }
+      ASSERT_EQ(r.ReadBits(width), expected) << "at bit " << at;
+    }
+    EXPECT_FALSE(r.exhausted());
+  }
 }
 
 TEST(BitReader, ReadsBackWhatTheBitWriterWrote) {
@@ -174,7 +150,7 @@ TEST(BitReader, ReadsBackWhatTheBitWriterWrote) {
     StreamFile s(stream);
     BitReader r(s.get(), static_cast<uint32_t>(stream.size()), key);
     for (size_t i = 0; i < items.size(); ++i) {
-      int got = items[i] >= 0x100 ? 0x100 + r.NextByte() : r.NextBit();
+      int got = items[i] >= 0x100 ? 0x100 + static_cast<int>(r.ReadBits(8)) : r.NextBit();
       ASSERT_EQ(got, items[i]) << "item " << i;
     }
     EXPECT_FALSE(r.exhausted());

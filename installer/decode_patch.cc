@@ -1,7 +1,10 @@
 // DecodePatch: rebuilds the NEW file block by block from OLD bytes and the
-// literal stream, as the bit stream directs.
+// literal stream, as the bit stream directs. Copy, SeekCopy and Literal
+// blocks move whole blocks between streams; Merge blocks go through a small
+// buffer, their flags taken many at a time.
+#include "installer/decode_patch.h"
+
 #include "installer/bit_reader.h"
-#include "installer/module_installer.h"
 
 namespace {
 
@@ -17,33 +20,76 @@ struct LiteralStream {
     if (!placed) placed = valid && FileSeek(module, start);
     return placed;
   }
+  bool CopyTo(PlatformFile* target, uint32_t count) {
+    return count == 0 || (Ready() && FileCopyBytes(module, target, count) == count);
+  }
   bool Read(uint8_t* buffer, uint32_t count) {
     return count == 0 || (Ready() && FileRead(module, buffer, count) == count);
   }
-  int ReadChar() { return Ready() ? FileReadChar(module) : -1; }
 };
+
+void Report(const ProgressSink& sink, ProgressEvent event) {
+  if (sink.report) sink.report(sink.context, event);
+}
+
+// The flags are taken this many at a time.
+const int kFlagGroup = 16;
+
+// Writes a Merge block of `length` bytes: OLD bytes where the flag is 1,
+// literals where it is 0. OLD may end inside the block; only a flag 1 for
+// a byte it does not have fails. Returns false on any fault.
+bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
+                const PatchStreams& streams) {
+  uint8_t buffer[kStandardBlockSize];
+  for (uint32_t done = 0; done < length;) {
+    uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
+    uint32_t got = FileRead(streams.oldFile, buffer, piece);
+    for (uint32_t i = 0; i < piece;) {
+      int group = piece - i < kFlagGroup ? static_cast<int>(piece - i) : kFlagGroup;
+      uint32_t flags = bits.ReadBits(group);
+      uint32_t all = (1u << group) - 1u;
+      if (flags == all) {  // every byte from OLD: the common case
+        if (i + group > got) return false;
+        i += group;
+        continue;
+      }
+      uint8_t fresh[kFlagGroup];
+      int zeros = 0;
+      for (int k = 0; k < group; ++k) zeros += (flags >> k) & 1u ? 0 : 1;
+      if (!literals.Read(fresh, static_cast<uint32_t>(zeros))) return false;
+      int taken = 0;
+      for (int k = 0; k < group; ++k, ++i) {
+        if ((flags >> k) & 1u) {
+          if (i >= got) return false;
+        } else {
+          buffer[i] = fresh[taken++];
+        }
+      }
+    }
+    if (bits.exhausted() || FileWrite(streams.newFile, buffer, piece) != piece)
+      return false;
+    done += piece;
+  }
+  return true;
+}
 
 }  // namespace
 
-bool ModuleInstaller::DecodePatch(PlatformFile* oldFile, PlatformFile* newFile,
-                                  PlatformFile* module) {
-  uint8_t standardBuffer[kStandardBlockSize];
-  uint8_t* block = standardBuffer;
-  if (header.blockSize > kStandardBlockSize) {
-    block = static_cast<uint8_t*>(MemAlloc(header.blockSize));
-    if (!block) return false;
-  }
-  BitReader bits(module, header.bitStreamLength,
-                 ModuleKeyByte(password, header.flags));
+bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
+                 int32_t progressSteps, const PatchStreams& streams,
+                 const ProgressSink& progress) {
+  uint32_t bodyStart = moduleOffset + ModuleBodyOffset(header);
+  bool bitsPlaced = bodyStart >= moduleOffset && FileSeek(streams.bits, bodyStart);
+  BitReader bits(streams.bits, bitsPlaced ? header.bitStreamLength : 0, key);
   uint32_t start = moduleOffset + header.literalOffset;
-  LiteralStream literals = {module, start, start >= moduleOffset, false};
+  LiteralStream literals = {streams.module, start, start >= moduleOffset, false};
 
-  ProgressBegin();
+  Report(progress, kProgressBegin);
   // A step count of 0 would divide by zero; it draws like a count of 1.
   uint32_t steps = progressSteps != 0 ? static_cast<uint32_t>(progressSteps) : 1;
   uint32_t interval = (header.blockCount - 1) / steps;
   if (interval == 0) interval = 1;
-  bool complete = FileSeek(oldFile, 0);
+  bool complete = FileSeek(streams.oldFile, 0);
   uint32_t written = 0;
   for (uint32_t b = 0; complete && b < header.blockCount; ++b) {
     uint32_t left = header.newFileSize - written;
@@ -53,43 +99,29 @@ bool ModuleInstaller::DecodePatch(PlatformFile* oldFile, PlatformFile* newFile,
       uint32_t last = header.blockCount - 1;
       uint32_t marks = last / interval - (b == 0 ? 0 : (b - 1) / interval) +
                        (b == 0 ? 1 : 0);
-      while (marks-- > 0) ProgressStep();
+      while (marks-- > 0) Report(progress, kProgressStep);
       break;
     }
-    if (b % interval == 0) ProgressStep();
+    if (b % interval == 0) Report(progress, kProgressStep);
     uint32_t length = left > header.blockSize ? header.blockSize : left;
-    if (Interrupted()) complete = false;
-    uint8_t kind = static_cast<uint8_t>(2 * bits.NextBit());
-    kind = static_cast<uint8_t>(kind + bits.NextBit());
+    // The first bit read is the kind's high bit.
+    uint32_t pair = bits.ReadBits(2);
+    uint8_t kind = static_cast<uint8_t>(((pair & 1u) << 1) | (pair >> 1));
     if (kind == kSeekCopy) {
-      uint8_t position[4] = {0, 0, 0, 0};
-      bits.ReadBytes(position, 3);
-      uint32_t offset = position[0] | (position[1] << 8) |
-                        (static_cast<uint32_t>(position[2]) << 16);
-      complete = complete && !bits.exhausted() && FileSeek(oldFile, offset);
+      uint32_t offset = bits.ReadBits(24);
+      complete = !bits.exhausted() && FileSeek(streams.oldFile, offset);
     }
+    complete = complete && !bits.exhausted() && !Interrupted();
+    if (!complete) break;
     if (kind == kLiteral) {
-      complete = complete && literals.Read(block, length);
-    } else if (complete) {
-      uint32_t got = FileRead(oldFile, block, length);
-      // A Merge block may run past the end of OLD: the bytes there must
-      // come from the literals. Copy blocks need every byte.
-      complete = got == length || kind == kMerge;
-      for (uint32_t i = 0; complete && kind == kMerge && i < length; ++i) {
-        if (bits.NextBit()) {
-          complete = i < got;
-          continue;
-        }
-        int c = literals.ReadChar();
-        if (c < 0) complete = false;
-        block[i] = static_cast<uint8_t>(c);
-      }
+      complete = literals.CopyTo(streams.newFile, length);
+    } else if (kind == kMerge) {
+      complete = MergeBlock(length, bits, literals, streams);
+    } else {
+      complete = FileCopyBytes(streams.oldFile, streams.newFile, length) == length;
     }
-    complete = complete && !bits.exhausted() &&
-               FileWrite(newFile, block, length) == length;
     written += length;
   }
-  ProgressEnd();
-  if (block != standardBuffer) MemFree(block);
+  Report(progress, kProgressEnd);
   return complete;
 }

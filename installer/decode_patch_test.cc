@@ -12,22 +12,25 @@
 
 #include "common/module_format.h"
 #include "common/module_writer.h"
-#include "installer/module_installer.h"
+#include "installer/decode_patch.h"
 #include "platform/platform.h"
 #include "tests/support.h"
 
 namespace {
 
-class CountingInstaller : public ModuleInstaller {
- public:
-  void ProgressBegin() override { ++begins; }
-  void ProgressStep() override {
-    ++steps;
-    if (begins != 1 || ends != 0) outOfOrder = true;
-  }
-  void ProgressEnd() override { ++ends; }
+// Counts the decoder's progress events and notes any out of order.
+struct Progress {
   int begins = 0, steps = 0, ends = 0;
   bool outOfOrder = false;
+
+  static void Count(void* context, ProgressEvent event) {
+    Progress& p = *static_cast<Progress*>(context);
+    if (event == kProgressBegin) ++p.begins;
+    if (event == kProgressEnd) ++p.ends;
+    if (event != kProgressStep) return;
+    ++p.steps;
+    if (p.begins != 1 || p.ends != 0) p.outOfOrder = true;
+  }
 };
 
 // What one decoding is given: the stored streams and the header fields the
@@ -70,49 +73,55 @@ std::string Position(uint32_t value) {
 }
 
 // Lays the module out behind a few unrelated bytes, so that the module does
-// not start the file: bit stream, then literal stream at literalOffset.
+// not start the file: a header without texts, the bit stream, then the
+// literal stream at literalOffset.
 Decoded Decode(const Body& body, int16_t progressSteps = 10) {
   const Bytes prefix = ToBytes("junk!");
   ScratchDir dir;
   Bytes module = prefix;
+  module.resize(prefix.size() + kModuleHeaderSize, 0);
   module.insert(module.end(), body.bits.begin(), body.bits.end());
   module.insert(module.end(), body.literals.begin(), body.literals.end());
   WriteFile(dir / "module", module);
   WriteFile(dir / "old", body.oldData);
 
-  CountingInstaller installer;
-  installer.SetProgressSteps(progressSteps);
-  installer.SetModuleOffset(static_cast<uint32_t>(prefix.size()));
-  installer.SetPassword(body.password.c_str());
-  installer.header.blockSize = body.blockSize;
-  installer.header.newFileSize = body.newFileSize;
-  installer.header.blockCount = body.blockCount;
-  installer.header.bitStreamLength = body.bitStreamLength != 0xFFFFFFFFu
-                                         ? body.bitStreamLength
-                                         : static_cast<uint32_t>(body.bits.size());
-  installer.header.literalOffset = static_cast<uint32_t>(body.bits.size());
-  installer.header.flags = body.flags;
+  ModuleHeader header;
+  InitModuleHeader(&header);
+  header.blockSize = body.blockSize;
+  header.newFileSize = body.newFileSize;
+  header.blockCount = body.blockCount;
+  header.bitStreamLength = body.bitStreamLength != 0xFFFFFFFFu
+                               ? body.bitStreamLength
+                               : static_cast<uint32_t>(body.bits.size());
+  header.literalOffset = kModuleHeaderSize + static_cast<uint32_t>(body.bits.size());
+  header.flags = body.flags;
 
   Decoded d;
+  const uint32_t start = static_cast<uint32_t>(prefix.size());
   PlatformFile* moduleFile = FileOpenRead((dir / "module").c_str());
+  PlatformFile* bitsFile = FileOpenRead((dir / "module").c_str());
   PlatformFile* oldFile = FileOpenRead((dir / "old").c_str());
   PlatformFile* newFile = FileCreate((dir / "new").c_str(), false);
-  EXPECT_TRUE(moduleFile && oldFile && newFile);
-  if (!moduleFile || !oldFile || !newFile) return d;
-  FileSeek(moduleFile, static_cast<uint32_t>(prefix.size()));
+  EXPECT_TRUE(moduleFile && bitsFile && oldFile && newFile);
+  if (!moduleFile || !bitsFile || !oldFile || !newFile) return d;
+  FileSeek(moduleFile, start);
   FileSeek(oldFile, 1);  // decoding starts OLD at its beginning all the same
-  d.complete = installer.DecodePatch(oldFile, newFile, moduleFile);
+  Progress progress;
+  PatchStreams streams = {oldFile, newFile, moduleFile, bitsFile};
+  d.complete = DecodePatch(header, start, ModuleKeyByte(body.password.c_str(), body.flags),
+                           progressSteps, streams, {Progress::Count, &progress});
   FileTell(oldFile, &d.oldPosition);
   FileTell(moduleFile, &d.modulePosition);
-  d.modulePosition -= static_cast<uint32_t>(prefix.size());
+  d.modulePosition -= start;
   FileClose(moduleFile);
+  FileClose(bitsFile);
   FileClose(oldFile);
   FileClose(newFile);
   d.newData = ReadFile(dir / "new");
-  d.begins = installer.begins;
-  d.steps = installer.steps;
-  d.ends = installer.ends;
-  d.outOfOrder = installer.outOfOrder;
+  d.begins = progress.begins;
+  d.steps = progress.steps;
+  d.ends = progress.ends;
+  d.outOfOrder = progress.outOfOrder;
   return d;
 }
 
@@ -230,7 +239,7 @@ TEST(DecodePatch, NoBlocksDrawsTheBarAndReadsNothing) {
   EXPECT_EQ(d.ends, 1);
   EXPECT_TRUE(d.newData.empty());
   EXPECT_EQ(d.oldPosition, 0u);
-  EXPECT_EQ(d.modulePosition, 0u);  // the literal stream's start
+  EXPECT_EQ(d.modulePosition, 0u);  // untouched: no literal was needed
 }
 
 TEST(DecodePatch, PasswordKeyUnscramblesBitsButNotLiterals) {
@@ -303,8 +312,9 @@ TEST(DecodePatch, ShortStreamsEndDecodingAtTheFault) {
       {"bit stream empty", "ABCDEFGH", 0, "xyz", ""},
       {"OLD too short for a merge", "ABCDEF", 5, "xyz", "ABCD"},
       {"literal missing in a merge", "ABCDEFGH", 5, "", "ABCD"},
+      // A block whose source runs dry is written as far as it goes.
       {"literal stream too short for a block", "ABCDEFGH", 5, "xy",
-       "ABCDExGHCDEF"},
+       "ABCDExGHCDEFy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,8 +340,8 @@ TEST(DecodePatch, ImpossibleSizesEndWithTheStreams) {
   } cases[] = {
       // Blocks beyond the NEW size are legal and cost nothing to skip.
       {"block count 0xFFFFFFFF", 14, 0xFFFFFFFFu, true, "ABCDExGHCDEFyz", 11},
-      {"NEW size 0xFFFFFFFF", 0xFFFFFFFFu, 4, false, "ABCDExGHCDEF", 4},
-      {"both 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu, false, "ABCDExGHCDEF", 1},
+      {"NEW size 0xFFFFFFFF", 0xFFFFFFFFu, 4, false, "ABCDExGHCDEFyz", 4},
+      {"both 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu, false, "ABCDExGHCDEFyz", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

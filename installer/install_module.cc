@@ -57,10 +57,8 @@ uint32_t BlocksNeeded(uint32_t size, uint32_t blockSize) {
 }  // namespace
 
 ResultCode ModuleInstaller::CheckModule(PlatformFile* package) {
-  int read = ReadHeader(package, true);
-  if (read != kSummaryRead)
-    return read == kSummaryVersionMismatch ? kResultVersionMismatch
-                                           : kResultInvalidModule;
+  ResultCode read = ReadHeader(package, true);
+  if (read != kResultOk) return read;
   if (header.passwordCrc == 0) password[0] = 0;
   if (StringCrc32(password) != header.passwordCrc) return kResultWrongPassword;
   if (!ReadTexts(package)) return kResultInvalidModule;
@@ -103,13 +101,19 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   return kResultOk;
 }
 
-ResultCode ModuleInstaller::Rebuild(PlatformFile* package, const char* oldNameSlot,
+ResultCode ModuleInstaller::Rebuild(const char* packagePath, PlatformFile* package,
+                                    const char* oldNameSlot,
                                     const char* newNameSlot) {
+  FileGuard bits(FileOpenRead(packagePath));
+  if (!bits) return kResultCantOpenPackage;
   FileGuard oldFile(FileOpenRead(oldNameSlot));
   if (!oldFile) return kResultCantOpenOld;
   TempFile newFile;
   if (!newFile.Create(newNameSlot, false)) return kResultCantCreateNew;
-  bool complete = DecodePatch(oldFile.get(), newFile.file(), package);
+  PatchStreams streams = {oldFile.get(), newFile.file(), package, bits.get()};
+  bool complete = DecodePatch(header, moduleOffset,
+                              ModuleKeyByte(password, header.flags),
+                              progressSteps, streams, progress);
   oldFile.Close();
   if (!newFile.Close() || !complete || Interrupted()) return kResultNewCorrupted;
   // The check reads the file, so it comes first: reading may move the
@@ -150,7 +154,8 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
   }
 
   result = PrepareOld(oldNameSlot, newNameSlot, found);
-  if (result == kResultOk) result = Rebuild(package.get(), oldNameSlot, newNameSlot);
+  if (result == kResultOk)
+    result = Rebuild(path, package.get(), oldNameSlot, newNameSlot);
   if (result != kResultOk) return Fail(result);
   return kResultOk;
 }

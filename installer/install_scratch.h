@@ -1,5 +1,5 @@
 // Test support for running InstallModule in process: a scratch folder that
-// is the working folder, and an installer without a progress bar.
+// is the working folder, and an installation without a progress bar.
 #pragma once
 
 #include <stdint.h>
@@ -59,12 +59,6 @@ class InScratch {
   bool entered_ = false;
 };
 
-class QuietInstaller : public ModuleInstaller {
- public:
-  void ProgressBegin() override {}
-  void ProgressStep() override {}
-  void ProgressEnd() override {}
-};
 
 struct Installed {
   ResultCode result;
@@ -74,7 +68,8 @@ struct Installed {
 
 inline Installed Install(const std::string& package, const std::string& password = "",
                   uint32_t moduleOffset = 0) {
-  QuietInstaller installer;
+  ModuleInstaller installer;
+  installer.progress = {nullptr, nullptr};
   installer.SetPassword(password.c_str());
   installer.SetModuleOffset(moduleOffset);
   char oldSlot[kNameSlotSize] = {};

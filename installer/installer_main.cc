@@ -55,21 +55,19 @@ uint32_t ReadDirectory(PlatformFile* package, uint32_t* offsets) {
 
 void ListModule(ModuleInstaller& module, const char* packagePath,
                 uint32_t number) {
-  int summary = module.ReadSummary(packagePath);
+  ResultCode summary = module.ReadSummary(packagePath);
   Say("#");
   if (number < 10) Say("0");
   SayNumber(number);
   Say("-");
-  if (summary == kSummaryRead) {
+  if (summary == kResultOk) {
     Say(module.oldName);
     Say("=>");
     Say(module.newName);
     Say(" ");
     if (module.hasPassword) Say("*PWD*");
   } else {
-    module.resultCode = summary == kSummaryCantOpen ? kResultCantOpenPackage
-                        : summary == kSummaryInvalid ? kResultInvalidModule
-                                                     : kResultVersionMismatch;
+    module.resultCode = summary;
     Say(module.ResultMessage());
   }
   Say("\r\n");

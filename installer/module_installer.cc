@@ -6,6 +6,24 @@
 
 void Say(const char* text) { ConsoleWrite(text, TextLength(text)); }
 
+namespace {
+
+// The bar on the screen: the scale, then one "#" on standard output per
+// mark over it.
+void DrawBar(void*, ProgressEvent event) {
+  if (event == kProgressBegin) {
+    Say("Working: 0% |     +     | 100%\r");
+    Say("Working: 0% |");
+  } else if (event == kProgressStep) {
+    StdoutWrite("#", 1);
+  } else {
+    Say("\r\n");
+  }
+  StdoutFlush();
+}
+
+}  // namespace
+
 ModuleInstaller::ModuleInstaller()
     : resultCode(kResultOk),
       progressSteps(0),
@@ -14,6 +32,8 @@ ModuleInstaller::ModuleInstaller()
       hasPassword(0) {
   oldName[0] = newName[0] = producerText[0] = commentText[0] = 0;
   password[0] = 0;
+  progress.report = DrawBar;
+  progress.context = nullptr;
   InitModuleHeader(&header);
   SetProgressSteps(10);
   SetModuleOffset(0);
@@ -47,31 +67,15 @@ ResultCode ModuleInstaller::Fail(ResultCode code) {
   return code;
 }
 
-void ModuleInstaller::ProgressBegin() {
-  Say("Working: 0% |     +     | 100%\r");
-  Say("Working: 0% |");
-  StdoutFlush();
-}
-
-void ModuleInstaller::ProgressStep() {
-  StdoutWrite("#", 1);
-  StdoutFlush();
-}
-
-void ModuleInstaller::ProgressEnd() {
-  Say("\r\n");
-  StdoutFlush();
-}
-
-int ModuleInstaller::ReadHeader(PlatformFile* package, bool exactMagic) {
+ResultCode ModuleInstaller::ReadHeader(PlatformFile* package, bool exactMagic) {
   uint8_t raw[kModuleHeaderSize];
   if (!FileSeek(package, moduleOffset) ||
       FileRead(package, raw, kModuleHeaderSize) != kModuleHeaderSize)
-    return kSummaryInvalid;
+    return kResultInvalidModule;
   DecodeModuleHeader(raw, &header);
-  if (!MagicMatches(header.magic, exactMagic)) return kSummaryInvalid;
-  if (!VersionMatches(header.version)) return kSummaryVersionMismatch;
-  return kSummaryRead;
+  if (!MagicMatches(header.magic, exactMagic)) return kResultInvalidModule;
+  if (!VersionMatches(header.version)) return kResultVersionMismatch;
+  return kResultOk;
 }
 
 namespace {
@@ -104,12 +108,12 @@ bool ModuleInstaller::ReadTexts(PlatformFile* package) {
                   header.commentLength);
 }
 
-int ModuleInstaller::ReadSummary(const char* packagePath) {
+ResultCode ModuleInstaller::ReadSummary(const char* packagePath) {
   PlatformFile* package = FileOpenRead(packagePath);
-  if (!package) return kSummaryCantOpen;
-  int result = ReadHeader(package, false);
-  if (result == kSummaryRead && !ReadTexts(package)) result = kSummaryInvalid;
-  if (result == kSummaryRead) hasPassword = header.passwordCrc != 0 ? 1 : 0;
+  if (!package) return kResultCantOpenPackage;
+  ResultCode result = ReadHeader(package, false);
+  if (result == kResultOk && !ReadTexts(package)) result = kResultInvalidModule;
+  if (result == kResultOk) hasPassword = header.passwordCrc != 0 ? 1 : 0;
   FileClose(package);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "common/module_format.h"
+#include "installer/decode_patch.h"
 #include "platform/platform.h"
 
 // Result of one module's installation; the values never change.
@@ -22,14 +23,6 @@ enum : ResultCode {
   kResultSameFile = 10,
   kResultAlreadyPatched = 11,
   kResultWrongPassword = 12,
-};
-
-// Results of ReadSummary.
-enum : int {
-  kSummaryRead = 1,
-  kSummaryCantOpen = 0,
-  kSummaryInvalid = -1,
-  kSummaryVersionMismatch = -2,
 };
 
 // Size of the OLD and NEW name slots: a 255-character name, room for the
@@ -50,9 +43,10 @@ class ModuleInstaller {
   const char* ResultMessage() const;
 
   // Reads the header and texts of the module for the listing. Returns
-  // kSummaryRead, or kSummaryCantOpen, kSummaryInvalid (a format word that
-  // differs beyond case, or a module cut short), kSummaryVersionMismatch.
-  int ReadSummary(const char* packagePath);
+  // kResultOk, or kResultCantOpenPackage, kResultInvalidModule (a format
+  // word that differs beyond case, or a module cut short),
+  // kResultVersionMismatch.
+  ResultCode ReadSummary(const char* packagePath);
 
   // Installs the module. Empty name slots (kNameSlotSize bytes each) take
   // the module's names; when a backup is made the OLD slot receives its
@@ -60,16 +54,9 @@ class ModuleInstaller {
   ResultCode InstallModule(const char* packagePath, char* oldNameSlot,
                            char* newNameSlot);
 
-  // Rebuilds the NEW file from the OLD file and the patch body that follows
-  // the texts in `module`, using `header`. Stops early, leaving the NEW file
-  // short, when the body is cut short or malformed, a write fails, or the
-  // user asks the program to stop. Returns true when NEW was written whole.
-  bool DecodePatch(PlatformFile* oldFile, PlatformFile* newFile,
-                   PlatformFile* module);
-
-  virtual void ProgressBegin();
-  virtual void ProgressStep();
-  virtual void ProgressEnd();
+  // Where the decoder's progress goes; the constructor sets the bar drawn on
+  // the screen.
+  ProgressSink progress;
 
   ResultCode resultCode;
   char oldName[kMaxName + 1];
@@ -85,9 +72,10 @@ class ModuleInstaller {
 
  private:
   // Reads the header at `moduleOffset` into `header` and tests its format
-  // word (`exactMagic`: with case) and version. Returns kSummaryRead,
-  // kSummaryInvalid (also for a header cut short) or kSummaryVersionMismatch.
-  int ReadHeader(PlatformFile* package, bool exactMagic);
+  // word (`exactMagic`: with case) and version. Returns kResultOk,
+  // kResultInvalidModule (also for a header cut short) or
+  // kResultVersionMismatch.
+  ResultCode ReadHeader(PlatformFile* package, bool exactMagic);
   // Reads the four texts that follow the header. Returns false when the
   // module ends inside them.
   bool ReadTexts(PlatformFile* package);
@@ -98,13 +86,14 @@ class ModuleInstaller {
   // blocks cannot hold. PrepareOld makes the backup of a file patched in
   // place (or of a file under the NEW name that holds the OLD version), so
   // that `oldNameSlot` names the OLD file, and tests it. Rebuild writes NEW
-  // under a temporary name, tests it and moves it over `newNameSlot`. Each
+  // under a temporary name, reading the bit stream through a second stream
+  // of the package, tests it and moves it over `newNameSlot`. Each
   // returns kResultOk or the failure's result.
   ResultCode CheckModule(PlatformFile* package);
   ResultCode PrepareOld(char* oldNameSlot, const char* newNameSlot,
                         uint32_t foundCrc);
-  ResultCode Rebuild(PlatformFile* package, const char* oldNameSlot,
-                     const char* newNameSlot);
+  ResultCode Rebuild(const char* packagePath, PlatformFile* package,
+                     const char* oldNameSlot, const char* newNameSlot);
 };
 
 // Writes text straight to the screen.

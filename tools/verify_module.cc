@@ -1,43 +1,32 @@
 // VerifyModule: the installer's DecodePatch on the finished module file.
-// Built without RTTI, as the installer is, since it derives from its class.
 #include <fstream>
 #include <iterator>
 
-#include "installer/module_installer.h"
+#include "installer/decode_patch.h"
+#include "platform/file_guard.h"
 #include "tools/module_file.h"
 
 namespace {
-
-// The installer without its progress bar.
-class SilentInstaller : public ModuleInstaller {
- public:
-  void ProgressBegin() override {}
-  void ProgressStep() override {}
-  void ProgressEnd() override {}
-};
 
 // Decodes into `scratchPath`. Returns false when a file cannot be opened or
 // the decoder stops early.
 bool DecodeToFile(const std::string& modulePath, const std::string& oldPath,
                   const std::string& password, const std::string& scratchPath) {
-  SilentInstaller installer;
-  installer.SetPassword(password.c_str());
-  PlatformFile* module = FileOpenRead(modulePath.c_str());
-  if (!module) return false;
+  FileGuard module(FileOpenRead(modulePath.c_str()));
+  FileGuard bits(FileOpenRead(modulePath.c_str()));
+  if (!module || !bits) return false;
   uint8_t raw[kModuleHeaderSize];
-  bool ok = FileRead(module, raw, kModuleHeaderSize) == kModuleHeaderSize;
-  DecodeModuleHeader(raw, &installer.header);
-  const ModuleHeader& h = installer.header;
-  uint32_t body = kModuleHeaderSize + h.producerTextLength + h.oldNameLength +
-                  h.newNameLength + h.commentLength;
-  ok = ok && FileSeek(module, body);
-  PlatformFile* oldFile = ok ? FileOpenRead(oldPath.c_str()) : nullptr;
-  PlatformFile* newFile = oldFile ? FileCreate(scratchPath.c_str(), false) : nullptr;
-  ok = newFile && installer.DecodePatch(oldFile, newFile, module);
-  bool closed = FileClose(newFile);
-  FileClose(oldFile);
-  FileClose(module);
-  return ok && closed;
+  if (FileRead(module.get(), raw, kModuleHeaderSize) != kModuleHeaderSize) return false;
+  ModuleHeader header;
+  DecodeModuleHeader(raw, &header);
+  FileGuard oldFile(FileOpenRead(oldPath.c_str()));
+  FileGuard newFile(oldFile ? FileCreate(scratchPath.c_str(), false) : nullptr);
+  if (!newFile) return false;
+  PatchStreams streams = {oldFile.get(), newFile.get(), module.get(), bits.get()};
+  ProgressSink silent = {nullptr, nullptr};
+  bool ok = DecodePatch(header, 0, ModuleKeyByte(password.c_str(), header.flags), 10,
+                        streams, silent);
+  return newFile.Close() && ok;
 }
 
 }  // namespace

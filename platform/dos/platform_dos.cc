@@ -156,6 +156,27 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   return s->failed ? 0 : count;
 }
 
+// Moves the bytes through the reading stream's buffer straight into the
+// writing stream's.
+uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
+  Stream* in = S(from);
+  uint32_t copied = 0;
+  while (copied < count) {
+    if (in->pos == in->fill) {
+      uint8_t probe;
+      if (FileRead(from, &probe, 1) != 1) break;
+      in->pos = static_cast<uint16_t>(in->pos - 1);
+    }
+    uint32_t chunk = static_cast<uint32_t>(in->fill - in->pos);
+    if (chunk > count - copied) chunk = count - copied;
+    uint32_t put = FileWrite(to, in->buf + in->pos, chunk);
+    in->pos = static_cast<uint16_t>(in->pos + put);
+    copied += put;
+    if (put < chunk) break;
+  }
+  return copied;
+}
+
 bool FileSeek(PlatformFile* file, uint32_t position) {
   return SeekTo(S(file), position);
 }

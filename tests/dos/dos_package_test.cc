@@ -164,30 +164,20 @@ TEST_F(DosPackage, BitStreamLargerThanOneSegment) {
   EXPECT_EQ(ReadFile(dos / "BIG.DAT"), fixture.newData);
 }
 
-// A block that fits the program's heap is decoded; one that does not ends
-// the module with result 9, and the stub still runs after it.
-TEST_F(DosPackage, LargeBlocksDecodeOrFailCleanly) {
-  struct Case {
-    uint16_t blockSize;
-    int exitCode;
-  } cases[] = {{8192, 1}, {60000, 9}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.blockSize);
+// Blocks of any size decode: they pass between the streams without a
+// buffer of their own size.
+TEST_F(DosPackage, BlocksOfEverySizeDecode) {
+  for (uint16_t blockSize : {8192, 60000, 65535}) {
+    SCOPED_TRACE(blockSize);
     ModuleFixture fixture = GameFixture();
-    fixture.blockSize = c.blockSize;
+    fixture.blockSize = blockSize;
     DosBoxCase dos;
     HostPackage(dos / "", {fixture}, "dos");
     WriteFile(dos / "GAME.EXE", fixture.oldData);
     dos.Program("PATCH.EXE", "1");
-    dos.Program("PATCH.EXE -V", "2");
     ASSERT_TRUE(dos.Run());
-    EXPECT_EQ(dos.ExitCode("1"), c.exitCode);
-    EXPECT_EQ(dos.ExitCode("2"), 0);
-    if (c.exitCode == 1) {
-      EXPECT_EQ(ReadFile(dos / "GAME.EXE"), fixture.newData);
-    } else {
-      EXPECT_TRUE(ScreenHas(dos.Screen("1"), "NEW file corrupted"));
-    }
+    EXPECT_EQ(dos.ExitCode("1"), 1);
+    EXPECT_EQ(ReadFile(dos / "GAME.EXE"), fixture.newData);
   }
 }
 
