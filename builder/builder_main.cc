@@ -149,6 +149,7 @@ struct Package {
   uint32_t offsets[kDirectoryEntries];
   uint32_t count;
   uint32_t leftOut;
+  bool unreadable;  // a module could not be read whole
 
   void Write(const void* data, uint32_t size) {
     if (failed) return;
@@ -159,12 +160,19 @@ struct Package {
   }
 };
 
-// Appends the open module whole. Stops early on a stop request.
-void CopyModule(Package& package, PlatformFile* module) {
+// Appends the first `length` bytes of the open module. Returns false when
+// the module ends sooner or cannot be read; stops early on a stop request.
+bool CopyModule(Package& package, PlatformFile* module, uint32_t length) {
   static uint8_t buffer[4096];
-  for (uint32_t got; !package.failed && !Interrupted() &&
-                     (got = FileRead(module, buffer, sizeof buffer)) > 0;)
+  for (uint32_t copied = 0; copied < length;) {
+    if (package.failed || Interrupted()) return true;
+    uint32_t want = length - copied < sizeof buffer ? length - copied : sizeof buffer;
+    uint32_t got = FileRead(module, buffer, want);
     package.Write(buffer, got);
+    if (got < want) return false;
+    copied += got;
+  }
+  return true;
 }
 
 // Tests a candidate's header and, when it is a module, appends it whole.
@@ -186,12 +194,19 @@ bool AddCandidate(Package& package, const char* path) {
     Print("   Invalid TRZ version!\n");
     return false;
   }
-  if (!FileSeek(file.get(), 0)) {
+  uint32_t length = 0;
+  if (!FileSeekEnd(file.get(), 0) || !FileTell(file.get(), &length) ||
+      !FileSeek(file.get(), 0)) {
     Print("   Can't open ", path, " !\n");
     return false;
   }
   package.offsets[package.count++] = package.length;
-  CopyModule(package, file.get());
+  // Part of a module is already in the package: one that cannot be read
+  // whole spoils it.
+  if (!CopyModule(package, file.get(), length)) {
+    Print("   Can't read ", path, " !\n");
+    package.unreadable = true;
+  }
   return true;
 }
 
@@ -204,7 +219,8 @@ void AddInputs(Package& package, const Options& options, const char* temp) {
   bool full = false;
   Input input;
   for (InputWalk walk(options.files, options.fileCount - 1);
-       !package.failed && !Interrupted() && walk.Next(&input);) {
+       !package.failed && !package.unreadable && !Interrupted() &&
+       walk.Next(&input);) {
     if (input.kind == Input::kFile && tempKnown && IsFile(input.path, tempId))
       continue;
     if (package.count == kMaxModules) {
@@ -278,6 +294,10 @@ int BuilderMain(int argc, char** argv) {
   if (package.count == 0 && !package.failed) {
     Print("No files found!\n");
     return kExitUsage;
+  }
+  if (package.unreadable) {
+    Print("Nothing was written.\n");
+    return kExitCantWrite;
   }
   FinishPackage(package);
   if (package.failed || !temp.MoveTo(packageName)) {
