@@ -109,7 +109,10 @@ bool Count(Op op, const std::string& key, bool counts) {
     fail = true;
     fault.firing = fault.lasting;
   }
-  if (fail) ++s.failures;
+  if (fail) {
+    ++s.failures;
+    ++fault.fired;
+  }
   return fail;
 }
 
@@ -181,6 +184,7 @@ void FailAt(Op op, uint32_t nth, bool lasting, const std::string& path) {
   fault.countdown = nth;
   fault.lasting = lasting;
   fault.firing = false;
+  fault.fired = 0;
   fault.path = path.empty() ? std::string() : Key(path);
   fault.offset = UINT32_MAX;
 }

@@ -55,7 +55,8 @@ uint64_t DiskUsed();
 void SetFolder(const std::string& folder, bool writable);
 
 // Makes the `nth` call of kind `op` from now on fail (1: the next one);
-// with `lasting`, every later one too (a full disk, memory used up). With
+// with `lasting`, every later one too (a full disk, memory used up). A
+// failed read delivers half the bytes it could; after a lasting one, none. With
 // a `path`, only calls on that file count: streams opened under that name
 // or made by FileCreateTemp beside it, FileReplace onto it.
 void FailAt(Op op, uint32_t nth, bool lasting = false,

@@ -32,6 +32,7 @@ struct Fault {
   uint32_t countdown = 0;  // calls left until it fires; 0: not armed
   bool lasting = false;
   bool firing = false;     // a lasting fault that has fired
+  uint32_t fired = 0;      // calls it has failed
   std::string path;        // by Key(); "" for calls on any file
   uint32_t offset = UINT32_MAX;  // for reads: only those delivering it count
 };

@@ -78,7 +78,8 @@ uint32_t ReadBytes(PlatformFile* file, uint8_t* buffer, uint32_t count) {
   if (file->writing || file->position >= data.size()) return 0;
   uint32_t left = static_cast<uint32_t>(data.size() - file->position);
   uint32_t got = std::min(count, left);
-  if (fail) got /= 2;
+  // The first failure delivers half; the reads after a lasting one, none.
+  if (fail) got = TheState().faults[fake::kRead].fired > 1 ? 0 : got / 2;
   memcpy(buffer, data.data() + file->position, got);
   file->position += got;
   return got;
