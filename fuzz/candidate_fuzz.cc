@@ -1,7 +1,5 @@
 // Fuzzes the builder's test of a candidate module: the input is the file
-// named on its command line. A file whose header is a module's goes into
-// the package whole; any other leaves the earlier package of the output's
-// name as it was. Nothing else is written, nothing stays open.
+// named on its command line.
 #include <string.h>
 
 #include "builder/builder_main.h"
@@ -31,6 +29,9 @@ Bytes PackageOf(const Bytes& module) {
 
 }  // namespace
 
+// A file whose header is a module's goes into the package whole; any other
+// leaves the earlier package of the output's name as it was. Nothing else
+// is written, nothing stays open.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake::Reset();
   Bytes candidate(data, data + size);

@@ -1,12 +1,5 @@
 // Fuzzes InstallModule against an in-memory OLD file, with a failure or a
-// stop request injected where the input says. Input: a control byte, a
-// count byte, OLD's length (16 bits, little-endian), OLD, then the module.
-// The control byte's bits: 0 gives the module OLD's CRC-32 (and no
-// password), 1 gives it the CRC-32 of what it decodes to, 2 installs under
-// a new name instead of in place, 3-5 the kind of call that fails (6 or 7:
-// none), 6 makes the failure lasting, 7 requests a stop instead. Whatever
-// happens, the target holds OLD (or nothing) or a file with NEW's CRC-32,
-// a backup holds OLD, and no other file is left.
+// stop request injected where the input says.
 #include "common/crc32.h"
 #include "common/module_format.h"
 #include "fuzz/fuzz_support.h"
@@ -44,6 +37,14 @@ bool DecodedCrc(const Bytes& module, const Bytes& old, uint32_t* crc) {
 
 }  // namespace
 
+// The input: a control byte, a count byte, OLD's length (16 bits, little
+// endian), OLD, then the module. The control byte's bits: 0 gives the
+// module OLD's CRC-32 (and no password), 1 the CRC-32 of what it decodes
+// to, 2 installs under a new name instead of in place, 3-5 the kind of call
+// whose count-th call fails (6 or 7: none), 6 makes the failure lasting, 7
+// requests a stop after count calls instead. Whatever happens, the target
+// holds OLD (or nothing) or a file with NEW's CRC-32, a backup holds OLD,
+// and no other file is left.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint8_t control = data[0];

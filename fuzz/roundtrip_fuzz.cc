@@ -1,10 +1,5 @@
-// Fuzzes the round trip of trzdiff's encoder and the installer: the input
-// is split into OLD and NEW, the encoder writes a module as trzdiff does,
-// and the installer's decoder and then a whole installation must rebuild
-// NEW exactly. Input: a mode byte (bits 0-1: 0 the block size searched as
-// trzdiff does, 1 the given size by the beam, 2 the exact encoder, 3 the
-// beam with refinement; bit 2 scrambled, bit 3 with a password), a block
-// size byte, OLD's length (16 bits, little-endian), OLD, then NEW.
+// Fuzzes the round trip of trzdiff's encoder and the installer: the module
+// written for an OLD and a NEW must rebuild NEW exactly.
 #include "common/crc32.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/block_search.h"
@@ -45,6 +40,11 @@ BlockChoice Encode(PatchInput input, const OldIndex& index, uint8_t mode,
 
 }  // namespace
 
+// The input: a mode byte (bits 0-1: 0 the block size searched as trzdiff
+// does, 1 the beam at the given size, 2 the exact encoder, 3 the beam with
+// refinement; bit 2 scrambled, bit 3 with a password), a block size byte,
+// OLD's length (16 bits, little endian), OLD, then NEW. The installer's
+// decoder, and then a whole installation in place, must rebuild NEW.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint8_t mode = data[0];

@@ -1,7 +1,6 @@
-// BuilderMain over the fake platform with failures injected on purpose: at
-// every call of every kind in turn, and a disk that fills up while the
-// modules are copied. A package of the output's name that was there before
-// stays as it was unless the new one is complete.
+// BuilderMain over the fake platform, failing at every call in turn and on
+// a disk that fills up: an earlier package of the output's name stays as it
+// was unless the new one is complete.
 #include <string>
 #include <vector>
 

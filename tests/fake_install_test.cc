@@ -1,8 +1,6 @@
-// InstallModule over the fake platform with failures injected on purpose:
-// at every call of every kind in turn, and as the named faults of a full
-// disk, a short read, a file that vanishes, a rename that fails and memory
-// that runs out. Whatever fails, the target keeps what it held, a backup
-// holds exactly what it saved, and no temporary file or open stream is left.
+// InstallModule and the installer's driver over the fake platform, failing
+// at every call in turn and with named faults: whatever fails, the target
+// keeps what it held and no temporary file or open stream is left.
 #include <functional>
 
 #include "common/bytes.h"

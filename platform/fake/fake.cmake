@@ -2,7 +2,8 @@
 # (in-memory files, failures injected on purpose), from the same source
 # lists, for the tests and the fuzz targets. Included from the top level.
 
-set(TRZ_FAKE_SOURCES platform/fake/fake_control.cc platform/fake/platform_fake.cc)
+set(TRZ_FAKE_SOURCES platform/fake/fake_control.cc platform/fake/platform_fake.cc
+    platform/fake/platform_fake_system.cc)
 
 # Adds trz_platform_fake<suffix>, trz_installer_fake<suffix> and
 # trz_builder_fake<suffix> over `common` (a build of TRZ_COMMON_SOURCES),
