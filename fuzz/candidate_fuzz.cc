@@ -1,0 +1,59 @@
+// Fuzzes the builder's test of a candidate module: the input is the file
+// named on its command line.
+#include <string.h>
+
+#include "builder/builder_main.h"
+#include "builder/installer_image.h"
+#include "common/bytes.h"
+#include "common/module_format.h"
+#include "common/package_layout.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+const char kEarlier[] = "an earlier package";
+
+// Returns the package of the one module `module` behind the default stub.
+Bytes PackageOf(const Bytes& module) {
+  const InstallerImage& stub = kInstallerImages[0];
+  Bytes package(stub.bytes, stub.bytes + stub.size);
+  uint8_t directory[kDirectorySize] = {};
+  StoreLe32(directory, static_cast<uint32_t>(package.size()));
+  StoreLe32(directory + 4 * kCountEntryIndex, CountEntry(1));
+  package.insert(package.end(), module.begin(), module.end());
+  package.resize(package.size() +
+                 PaddingLength(static_cast<uint32_t>(package.size())));
+  package.insert(package.end(), directory, directory + kDirectorySize);
+  return package;
+}
+
+}  // namespace
+
+// A file whose header is a module's goes into the package whole; any other
+// leaves the earlier package of the output's name as it was. Nothing else
+// is written, nothing stays open.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fake::Reset();
+  Bytes candidate(data, data + size);
+  Bytes earlier(kEarlier, kEarlier + strlen(kEarlier));
+  fake::PutFile("IN.TRZ", candidate);
+  fake::PutFile("OUT.EXE", earlier);
+  char program[] = "trz2exe", in[] = "IN.TRZ", out[] = "OUT.EXE";
+  char* argv[] = {program, in, out, nullptr};
+  int exitCode = BuilderMain(3, argv);
+
+  bool module = size >= kModuleHeaderSize &&
+                MagicMatches(data + kOffMagic, false) &&
+                VersionMatches(data + kOffVersion);
+  FUZZ_CHECK(fake::List() == (std::vector<std::string>{"IN.TRZ", "OUT.EXE"}));
+  FUZZ_CHECK(fake::Contents("IN.TRZ") == candidate);
+  if (module) {
+    FUZZ_CHECK(exitCode == 0);
+    FUZZ_CHECK(fake::Contents("OUT.EXE") == PackageOf(candidate));
+  } else {
+    FUZZ_CHECK(exitCode != 0);
+    FUZZ_CHECK(fake::Contents("OUT.EXE") == earlier);
+  }
+  CheckAllReleased();
+  return 0;
+}
