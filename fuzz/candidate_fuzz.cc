@@ -8,6 +8,7 @@
 #include "common/module_format.h"
 #include "common/package_layout.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/package_bytes.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ const char kEarlier[] = "an earlier package";
 // Returns the package of the one module `module` behind the default stub.
 Bytes PackageOf(const Bytes& module) {
   const InstallerImage& stub = kInstallerImages[0];
-  Bytes package(stub.bytes, stub.bytes + stub.size);
-  uint8_t directory[kDirectorySize] = {};
-  StoreLe32(directory, static_cast<uint32_t>(package.size()));
-  StoreLe32(directory + 4 * kCountEntryIndex, CountEntry(1));
-  package.insert(package.end(), module.begin(), module.end());
-  package.resize(package.size() +
-                 PaddingLength(static_cast<uint32_t>(package.size())));
-  package.insert(package.end(), directory, directory + kDirectorySize);
-  return package;
+  return PackageBytes(Bytes(stub.bytes, stub.bytes + stub.size), {module});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/package_layout.h"
 #include "tools/block_search.h"
 #include "tools/module_file.h"
+#include "tests/package_bytes.h"
 
 namespace {
 
@@ -44,18 +45,7 @@ Bytes ModuleOf(const Bytes& old, const Bytes& news, const std::string& password)
 }
 
 Bytes PackageOf(const std::vector<Bytes>& modules) {
-  Bytes package = Text("stub");
-  uint8_t directory[kDirectorySize] = {};
-  for (size_t k = 0; k < modules.size(); ++k) {
-    StoreLe32(directory + 4 * k, static_cast<uint32_t>(package.size()));
-    package.insert(package.end(), modules[k].begin(), modules[k].end());
-  }
-  StoreLe32(directory + 4 * kCountEntryIndex,
-            CountEntry(static_cast<uint32_t>(modules.size())));
-  package.resize(package.size() +
-                 PaddingLength(static_cast<uint32_t>(package.size())));
-  package.insert(package.end(), directory, directory + kDirectorySize);
-  return package;
+  return PackageBytes(Text("stub"), modules);
 }
 
 // Returns the input of the install and round trip targets: two control

@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "common/package_layout.h"
 #include "tests/fake_support.h"
+#include "tests/package_bytes.h"
 
 namespace {
 
@@ -32,18 +33,7 @@ Bytes TestModule(uint32_t seed, size_t size) {
 // modules, zero padding and the directory.
 Bytes PackageOf(const std::vector<Bytes>& modules) {
   const InstallerImage& stub = kInstallerImages[0];
-  Bytes package(stub.bytes, stub.bytes + stub.size);
-  uint8_t directory[kDirectorySize] = {};
-  for (size_t k = 0; k < modules.size(); ++k) {
-    StoreLe32(directory + 4 * k, static_cast<uint32_t>(package.size()));
-    package.insert(package.end(), modules[k].begin(), modules[k].end());
-  }
-  StoreLe32(directory + 4 * kCountEntryIndex,
-            CountEntry(static_cast<uint32_t>(modules.size())));
-  package.resize(package.size() +
-                 PaddingLength(static_cast<uint32_t>(package.size())));
-  package.insert(package.end(), directory, directory + kDirectorySize);
-  return package;
+  return PackageBytes(Bytes(stub.bytes, stub.bytes + stub.size), modules);
 }
 
 Inputs Prepare() {

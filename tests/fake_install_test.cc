@@ -8,6 +8,7 @@
 #include "installer/installer_main.h"
 #include "installer/module_installer.h"
 #include "tests/fake_support.h"
+#include "tests/package_bytes.h"
 
 namespace {
 
@@ -69,15 +70,7 @@ ModuleFixture FixtureOf(const Scene& s) {
 // Returns the package the installer's driver runs as: a stub, the module,
 // padding and the directory.
 Bytes PackageOf(const Bytes& module) {
-  Bytes package = ToBytes("stub");
-  uint8_t directory[kDirectorySize] = {};
-  StoreLe32(directory, static_cast<uint32_t>(package.size()));
-  StoreLe32(directory + 4 * kCountEntryIndex, CountEntry(1));
-  package.insert(package.end(), module.begin(), module.end());
-  package.resize(package.size() +
-                 PaddingLength(static_cast<uint32_t>(package.size())));
-  package.insert(package.end(), directory, directory + kDirectorySize);
-  return package;
+  return PackageBytes(ToBytes("stub"), {module});
 }
 
 // The package file of the test that runs: its name and its contents.
