@@ -1,6 +1,9 @@
 // CRC-32 and the position hash. The byte-wise table is written out here; the
-// faster path over buffers derives seven more tables from it at compile time.
+// faster path over buffers derives seven more tables from it at compile time,
+// and on x86-64 hosts long buffers go to carry-less multiplication.
 #include "common/crc32.h"
+
+#include "common/crc32_fold.h"
 
 namespace {
 
@@ -71,9 +74,11 @@ uint32_t Crc32Update(uint32_t byte, uint32_t crc) {
   return kCrcTable[(crc ^ byte ^ 0xFF) & 0xFF] ^ (crc >> 8) ^ 0xFF000000u;
 }
 
-uint32_t Crc32Buffer(const uint8_t* data, uint32_t length, uint32_t crc) {
-  uint32_t s = ~crc;  // the plain register, without the folded inversion
 #ifndef TRZ_SMALL_CODE
+namespace {
+
+// Returns the plain register `s` advanced by `length` bytes, eight at a time.
+uint32_t SliceBy8(const uint8_t* data, uint32_t length, uint32_t s) {
   const auto& t = kSlices.t;
   while (length >= 8) {
     uint32_t lo = s ^ (static_cast<uint32_t>(data[0]) |
@@ -86,9 +91,31 @@ uint32_t Crc32Buffer(const uint8_t* data, uint32_t length, uint32_t crc) {
     data += 8;
     length -= 8;
   }
+  while (length-- > 0) s = kCrcTable[(s ^ *data++) & 0xFF] ^ (s >> 8);
+  return s;
+}
+
+}  // namespace
 #endif
+
+uint32_t Crc32Buffer(const uint8_t* data, uint32_t length, uint32_t crc) {
+  uint32_t s = ~crc;  // the plain register, without the folded inversion
+#ifdef TRZ_CRC32_FOLD
+  // Below 256 bytes folding gains little over the tables.
+  if (length >= 256 && Crc32FoldAvailable()) {
+    uint8_t folded[16];
+    Crc32Fold(data, length / 16, s, folded);
+    s = SliceBy8(folded, 16, 0);
+    data += length & ~15u;
+    length &= 15;
+  }
+#endif
+#ifndef TRZ_SMALL_CODE
+  return ~SliceBy8(data, length, s);
+#else
   while (length-- > 0) s = kCrcTable[(s ^ *data++) & 0xFF] ^ (s >> 8);
   return ~s;
+#endif
 }
 
 uint32_t StringCrc32(const char* text) {
