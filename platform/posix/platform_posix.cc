@@ -1,9 +1,11 @@
 // The platform interface for POSIX systems (Linux, with small differences for
-// macOS): stdio streams, paths found without regard to case, file search,
-// file times, the program's own path and unbuffered console output.
-#define _FILE_OFFSET_BITS 64  // 64-bit off_t for fseeko/ftello on 32-bit hosts
+// macOS): paths found without regard to case, file search, file times, the
+// program's own path and unbuffered console output; the file streams are in
+// posix_stream.cc.
+#define _FILE_OFFSET_BITS 64  // 64-bit off_t and st_size on 32-bit hosts
 
 #include "platform/platform.h"
+#include "platform/posix/posix_stream.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -28,18 +30,6 @@
 #include <mach-o/dyld.h>
 #endif
 
-namespace {
-
-constexpr size_t kStreamBufferSize = 64 * 1024;
-
-}  // namespace
-
-struct PlatformFile {
-  FILE* stream;
-  bool writing;
-  char buffer[kStreamBufferSize];
-};
-
 // Names are gathered and sorted when the search opens, so the order is the
 // same on every system and file system.
 struct PlatformSearch {
@@ -48,24 +38,6 @@ struct PlatformSearch {
 };
 
 namespace {
-
-// Block reads and writes without stdio's per-call locking where the C
-// library offers them: every stream belongs to one thread.
-size_t ReadUnlocked(void* buffer, size_t count, FILE* stream) {
-#ifdef __GLIBC__
-  return fread_unlocked(buffer, 1, count, stream);
-#else
-  return fread(buffer, 1, count, stream);
-#endif
-}
-
-size_t WriteUnlocked(const void* data, size_t count, FILE* stream) {
-#ifdef __GLIBC__
-  return fwrite_unlocked(data, 1, count, stream);
-#else
-  return fwrite(data, 1, count, stream);
-#endif
-}
 
 // Returns `path` with every backslash used as a slash.
 std::string Slashed(const char* path) {
@@ -186,17 +158,7 @@ PlatformFile* WrapDescriptor(int fd, bool writing) {
   // O_NONBLOCK was there only so that opening a FIFO could not hang.
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  PlatformFile* file = new (std::nothrow) PlatformFile;
-  FILE* stream = file ? fdopen(fd, writing ? "wb" : "rb") : nullptr;
-  if (stream == nullptr) {
-    delete file;
-    close(fd);
-    return nullptr;
-  }
-  setvbuf(stream, file->buffer, _IOFBF, sizeof file->buffer);
-  file->stream = stream;
-  file->writing = writing;
-  return file;
+  return StreamOpen(fd, writing, static_cast<uint64_t>(info.st_size));
 }
 
 // Gives execute permission to whoever may read a reused file, as a freshly
@@ -482,79 +444,14 @@ PlatformFile* FileCreate(const char* path, bool executable) {
   if (reused) fd = open(real.c_str(), flags | O_TRUNC, mode);
   PlatformFile* file = WrapDescriptor(fd, true);
   if (file != nullptr && reused && executable) {
-    AllowExecution(fileno(file->stream));
+    AllowExecution(StreamDescriptor(file));
   }
   return file;
 }
 
-uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
-  if (count == 0) return 0;
-  return static_cast<uint32_t>(ReadUnlocked(buffer, count, file->stream));
-}
-
-int FileReadChar(PlatformFile* file) {
-  return getc_unlocked(file->stream);
-}
-
-uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
-  if (count == 0) return 0;
-  return static_cast<uint32_t>(WriteUnlocked(data, count, file->stream));
-}
-
-uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
-  char chunk[16 * 1024];
-  uint32_t copied = 0;
-  while (copied < count) {
-    uint32_t want = count - copied;
-    if (want > sizeof chunk) want = sizeof chunk;
-    uint32_t got = static_cast<uint32_t>(ReadUnlocked(chunk, want, from->stream));
-    uint32_t put = static_cast<uint32_t>(WriteUnlocked(chunk, got, to->stream));
-    copied += put;
-    if (got < want || put < got) break;
-  }
-  return copied;
-}
-
-bool FileSeek(PlatformFile* file, uint32_t position) {
-  return fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-// On failure the position is left where it was.
-bool FileSeekEnd(PlatformFile* file, uint32_t back) {
-  off_t here = ftello(file->stream);
-  if (here < 0 || fseeko(file->stream, 0, SEEK_END) != 0) return false;
-  off_t end = ftello(file->stream);
-  if (end >= static_cast<off_t>(back)) {
-    return fseeko(file->stream, end - static_cast<off_t>(back), SEEK_SET) == 0;
-  }
-  fseeko(file->stream, here, SEEK_SET);
-  return false;
-}
-
-bool FileTell(PlatformFile* file, uint32_t* position) {
-  off_t here = ftello(file->stream);
-  if (here < 0 || static_cast<uint64_t>(here) > UINT32_MAX) return false;
-  *position = static_cast<uint32_t>(here);
-  return true;
-}
-
-bool FileFlush(PlatformFile* file) {
-  return fflush(file->stream) == 0;
-}
-
-bool FileClose(PlatformFile* file) {
-  if (file == nullptr) return true;
-  // An earlier failed write may have emptied the buffer, so the error flag
-  // counts as well as the final flush.
-  bool ok = !(file->writing && ferror(file->stream));
-  if (fclose(file->stream) != 0) ok = false;
-  delete file;
-  return ok;
-}
-
 bool FileModifyTime(PlatformFile* file, FileStamp* stamp) {
   struct stat info;
-  if (fstat(fileno(file->stream), &info) != 0) return false;
+  if (fstat(StreamDescriptor(file), &info) != 0) return false;
 #ifdef __APPLE__
   const timespec& time = info.st_mtimespec;
 #else
