@@ -1,5 +1,6 @@
-// The backup copy: 1 KiB chunks through a buffer sized to the source, into
-// a temporary file that is moved over the destination when complete.
+// The backup copy: chunks (1 KiB where memory is tight, 64 KiB elsewhere)
+// through a buffer sized to the source, into a temporary file that is moved
+// over the destination when complete.
 #include "installer/file_copy.h"
 
 #include "common/text.h"
@@ -8,7 +9,11 @@
 
 namespace {
 
+#ifdef TRZ_SMALL_CODE
 const uint32_t kCopyBufferSize = 1024;
+#else
+const uint32_t kCopyBufferSize = 64 * 1024;
+#endif
 
 bool HasWildcard(const char* name) {
   return TextFind(name, '*') || TextFind(name, '?');

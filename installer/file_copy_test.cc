@@ -26,7 +26,7 @@ Bytes RandomBytes(size_t size, unsigned seed) {
 const int64_t kSourceTime = 1234567890;
 
 TEST(CopyFileWithTime, CopiesBytesAndModificationTime) {
-  for (size_t size : {0, 1, 1023, 1024, 1025, 2500}) {
+  for (size_t size : {0, 1, 1023, 1024, 1025, 2500, 65535, 65536, 65537, 200000}) {
     SCOPED_TRACE(size);
     ScratchDir dir;
     Bytes data = RandomBytes(size, static_cast<unsigned>(size));
@@ -105,7 +105,7 @@ TEST(FileCrc32, WholeFileOrZero) {
   EXPECT_EQ(FileCrc32((dir / "missing").c_str()), 0u);
   WriteFile(dir / "empty", Bytes());
   EXPECT_EQ(FileCrc32((dir / "empty").c_str()), 0u);
-  for (size_t size : {1, 128, 129, 300}) {
+  for (size_t size : {1, 128, 129, 300, 65537, 200000}) {
     Bytes data = RandomBytes(size, 3);
     WriteFile(dir / "file", data);
     EXPECT_EQ(FileCrc32((dir / "file").c_str()),

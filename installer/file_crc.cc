@@ -1,5 +1,5 @@
 // FileCrc32: reads from the buffered stream in pieces of 128 bytes where
-// memory is tight, 4 KiB elsewhere.
+// memory is tight, 64 KiB elsewhere.
 #include "installer/file_crc.h"
 
 #include "common/crc32.h"
@@ -11,7 +11,7 @@ uint32_t FileCrc32(const char* path) {
 #ifdef TRZ_SMALL_CODE
   uint8_t buffer[128];
 #else
-  uint8_t buffer[4096];
+  uint8_t buffer[64 * 1024];
 #endif
   uint32_t crc = 0;
   for (uint32_t got; (got = FileRead(file, buffer, sizeof buffer)) > 0;)
