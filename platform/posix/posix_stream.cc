@@ -45,6 +45,20 @@ struct PlatformFile {
 
 namespace {
 
+// Copies `count` bytes between buffers that do not overlap; the few bytes
+// of a small block move without a call.
+inline void Move(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count >= 8 && count <= 16) {
+    memcpy(to, from, 8);
+    memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4 && count < 8) {
+    memcpy(to, from, 4);
+    memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    memcpy(to, from, count);
+  }
+}
+
 bool Holds(const Window& w, uint64_t position) {
   return position - w.start < w.fill;  // wraps when position < start
 }
@@ -181,7 +195,7 @@ uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   const Window& last = file->window[0];
   uint64_t offset = file->position - last.start;
   if (offset < last.fill && count <= last.fill - offset) {
-    memcpy(into, last.bytes + offset, count);
+    Move(into, last.bytes + offset, count);
     file->position += count;
     return count;
   }
@@ -217,7 +231,7 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   if (!file->writing || file->failed) return 0;
   Window& out = file->window[0];
   if (count < file->capacity - out.fill) {
-    memcpy(out.bytes + out.fill, data, count);
+    Move(out.bytes + out.fill, static_cast<const uint8_t*>(data), count);
     out.fill += count;
     return count;
   }
