@@ -262,6 +262,15 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
 uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   if (from->writing || !to->writing || to->failed) return 0;
   Window& out = to->window[0];
+  const Window& in = from->window[0];
+  uint64_t offset = from->position - in.start;
+  if (offset < in.fill && count <= in.fill - offset &&
+      count < to->capacity - out.fill) {
+    Move(out.bytes + out.fill, in.bytes + offset, count);
+    out.fill += count;
+    from->position += count;
+    return count;
+  }
   uint32_t copied = 0;
   while (copied < count) {
     uint32_t rest = count - copied;
