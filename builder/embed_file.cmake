@@ -1,12 +1,17 @@
 # Writes a C++ source with the table of installer images: for each target
-# name, the bytes of its installer stub as a constant array.
+# name, the bytes of its installer stub as a constant array. An input whose
+# name ends in .hex holds the bytes as hex digits (dual_image.cmake's).
 # cmake -DOUTPUT=<source> -DIMAGE_COUNT=<n> -DTARGET_0=<name> -DINPUT_0=<file>
 #       [-DTARGET_1=... -DINPUT_1=...] -P embed_file.cmake
 set(arrays "")
 set(entries "")
 math(EXPR last "${IMAGE_COUNT} - 1")
 foreach(i RANGE ${last})
-  file(READ "${INPUT_${i}}" hex HEX)
+  if(INPUT_${i} MATCHES "[.]hex$")
+    file(READ "${INPUT_${i}}" hex)
+  else()
+    file(READ "${INPUT_${i}}" hex HEX)
+  endif()
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

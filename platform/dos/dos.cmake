@@ -64,9 +64,10 @@ function(trz_dos_program target name)
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}>)
 endfunction()
 
-set(installer_sources bit_reader.cc decode_patch.cc file_copy.cc file_crc.cc
-    install_module.cc installer_main.cc module_installer.cc main.cc)
-list(TRANSFORM installer_sources PREPEND ${CMAKE_SOURCE_DIR}/installer/)
+set(installer_sources ${TRZ_INSTALLER_SOURCES} ${TRZ_INSTALLER_MAIN})
+set(builder_sources ${TRZ_BUILDER_SOURCES} ${TRZ_BUILDER_MAIN})
+list(TRANSFORM installer_sources PREPEND ${CMAKE_SOURCE_DIR}/)
+list(TRANSFORM builder_sources PREPEND ${CMAKE_SOURCE_DIR}/)
 trz_dos_program(trz_dos_spu TRZSPU ${installer_sources})
 
 set(dos_images ${CMAKE_BINARY_DIR}/generated/dos_installer_images.cc)
@@ -78,8 +79,7 @@ add_custom_command(
   DEPENDS trz_dos_spu $<TARGET_FILE:trz_dos_spu>
           ${CMAKE_SOURCE_DIR}/builder/embed_file.cmake
   COMMENT "Embedding the DOS installer stub in TRZ2EXE.EXE")
-trz_dos_program(trz_dos_builder TRZ2EXE ${CMAKE_SOURCE_DIR}/builder/main.cc
-  ${CMAKE_SOURCE_DIR}/builder/builder_main.cc ${dos_images})
+trz_dos_program(trz_dos_builder TRZ2EXE ${builder_sources} ${dos_images})
 
 trz_dos_program(trz_dos_screen_dump SCRDUMP ${dos_dir}/screen_dump.cc)
 
