@@ -91,19 +91,38 @@ TEST_F(WindowsBuilder, RefusesToWriteOverAnInputUnderAnyName) {
   EXPECT_TRUE(std::equal(stub.begin(), stub.end(), written.begin()));
 }
 
-TEST_F(WindowsBuilder, HelpListsTheTargetsItCarries) {
+// Every target the Windows builder lists gives the bytes the host builder
+// writes for it.
+TEST_F(WindowsBuilder, WritesForEachTargetItListsWhatTheHostBuilderWrites) {
   ScratchDir dir;
-  RunResult help = RunWine(WindowsProgram("trz2exe.exe"), {"--help"}, dir.path());
+  WriteFile(dir / "A.TRZ", BuildModule(Fixture("A.DAT", 3)));
+  std::string builder = WindowsProgram("trz2exe.exe");
+  RunResult help = RunWine(builder, {"--help"}, dir.path());
   EXPECT_EQ(help.exitCode, 0);
 #ifdef TRZ_DOS_DIR
-  const char* targets = "platform of the package: windows (default) dos dos+windows\r\n";
+  std::vector<std::string> targets = {"windows", "dos", "dos+windows"};
+  const char* listed = "platform of the package: windows (default) dos dos+windows\r\n";
 #else
-  const char* targets = "platform of the package: windows (default)\r\n";
+  std::vector<std::string> targets = {"windows"};
+  const char* listed = "platform of the package: windows (default)\r\n";
 #endif
-  EXPECT_NE(help.out.find(targets), std::string::npos) << help.out;
-  RunResult none = RunWine(WindowsProgram("trz2exe.exe"), {}, dir.path());
+  EXPECT_NE(help.out.find(listed), std::string::npos) << help.out;
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    RunResult windows = RunWine(builder, {"--target=" + target, "A.TRZ", "W.EXE"}, dir.path());
+    EXPECT_EQ(windows.exitCode, 0) << windows.out;
+    RunResult host = ::Run({BuiltProgram("trz2exe"), "--target=" + target, "A.TRZ", "H.EXE"},
+                           dir.path());
+    EXPECT_EQ(host.exitCode, 0) << host.out;
+    EXPECT_EQ(ReadFile(dir / "W.EXE"), ReadFile(dir / "H.EXE"));
+  }
+  RunResult unknown = RunWine(builder, {"--target=linux", "A.TRZ", "L.EXE"}, dir.path());
+  EXPECT_EQ(unknown.exitCode, 100);
+  EXPECT_NE(unknown.out.find("Unknown target linux !"), std::string::npos) << unknown.out;
+  RunResult none = RunWine(builder, {}, dir.path());
   EXPECT_EQ(none.exitCode, 100);
   EXPECT_NE(none.out.find("TRZ2EXE <trz_file>"), std::string::npos) << none.out;
+  EXPECT_FALSE(Exists(dir / "L.EXE"));
 }
 
 // A package's first directory entry is the offset of its first module:
