@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/windows/wine_case.h"
 
@@ -150,16 +151,24 @@ TEST_F(WindowsPackage, ReadOnlyTargetEndsWith8AndStaysUntouched) {
   EXPECT_EQ(ReadFile(dir / "GAME.EXE"), game.oldData);
 }
 
-// Wine turns SIGINT into a console Ctrl-C. The run waits at its first
-// progress mark, decoding under way, until the signal has come.
+// Wine turns SIGINT into a console Ctrl-C, whose handler runs on a thread
+// wine starts for it. The run waits at its first progress mark, decoding
+// under way, until the signal has come and that thread has had time to
+// run; a few megabytes are left to decode after.
 TEST_F(WindowsPackage, CtrlCStopsCleanlyWith130) {
-  ModuleFixture fixture = GameFixture();
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = "GAME.EXE";
+  fixture.oldData = Pattern(4 << 20, 77);
+  fixture.newData = fixture.oldData;
+  for (size_t i = 0; i < fixture.newData.size(); i += 301) fixture.newData[i] ^= 0x20;
+  fixture.blockSize = 32;
   ScratchDir dir;
   std::string package = HostPackage(dir.path(), {fixture}, "windows");
   WriteFile(dir / "GAME.EXE", fixture.oldData);
   HeldRun run(package, dir.path());
   ASSERT_TRUE(run.WaitFor("Working: 0% |     +     | 100%\rWorking: 0% |")) << run.console();
   run.Signal(SIGINT);
+  usleep(500000);
   EXPECT_EQ(run.Finish(), 130);
   EXPECT_TRUE(EndsWith(run.console(),
                        "\r\nStopped: the file being patched keeps what it held.\r\n"))
