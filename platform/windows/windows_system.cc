@@ -23,8 +23,11 @@ HANDLE ConsoleHandle() {
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     DWORD mode;
-    if (consoleOut == INVALID_HANDLE_VALUE || !GetConsoleMode(consoleOut, &mode))
-      consoleOut = GetStdHandle(STD_ERROR_HANDLE);
+    if (consoleOut != INVALID_HANDLE_VALUE && !GetConsoleMode(consoleOut, &mode)) {
+      CloseHandle(consoleOut);
+      consoleOut = INVALID_HANDLE_VALUE;
+    }
+    if (consoleOut == INVALID_HANDLE_VALUE) consoleOut = GetStdHandle(STD_ERROR_HANDLE);
   }
   return consoleOut;
 }
