@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#if defined(__x86_64__) && !defined(TRZ_SMALL_CODE) && \
+#if defined(__x86_64__) && !defined(TRZ_SMALL_CODE) && !defined(TRZ_NO_CRC_FOLD) && \
     (defined(__GNUC__) || defined(__clang__))
 #define TRZ_CRC32_FOLD 1
 
