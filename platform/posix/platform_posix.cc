@@ -313,13 +313,6 @@ void WriteAll(int fd, const char* text, uint32_t length) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// Opens the controlling terminal, or returns standard error's descriptor
-// when there is none.
-int OpenConsole() {
-  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  return fd >= 0 ? fd : 2;
-}
-
 // Files made by FileCreateTemp that are still there, kept in fixed storage
 // so that a signal handler can remove them. A slot is free while its first
 // byte is 0.
@@ -628,9 +621,9 @@ bool ProgramPath(const char* argv0, char* buffer, uint32_t size) {
 }
 
 void ConsoleWrite(const char* text, uint32_t length) {
-  static const int console = OpenConsole();
+  // The console is standard error, so that it follows a redirection.
   std::string shown = Printable(text, length);
-  WriteAll(console, shown.data(), static_cast<uint32_t>(shown.size()));
+  WriteAll(2, shown.data(), static_cast<uint32_t>(shown.size()));
 }
 
 void StdoutWrite(const char* text, uint32_t length) {
