@@ -19,5 +19,5 @@ set(TRZ_INSTALLER_SOURCES
 set(TRZ_INSTALLER_MAIN installer/main.cc)
 # The package builder (it also needs a table of installer images, which
 # each build generates), and the file with main.
-set(TRZ_BUILDER_SOURCES builder/builder_main.cc)
+set(TRZ_BUILDER_SOURCES builder/builder_main.cc builder/dos_names.cc)
 set(TRZ_BUILDER_MAIN builder/main.cc)

@@ -2,6 +2,7 @@
 // name, and the package, written beside its final name and moved into place.
 #include "builder/builder_main.h"
 
+#include "builder/dos_names.h"
 #include "builder/input_walk.h"
 #include "builder/installer_image.h"
 #include "common/bytes.h"
@@ -47,6 +48,7 @@ void PrintOptions() {
   for (uint32_t i = 0; i < kInstallerImageCount; ++i)
     Print(" ", kInstallerImages[i].target, i == 0 ? " (default)" : "");
   Print("\n         --help           this text\n");
+  Print("         --version        the version\n");
 }
 
 void PrintExitCodes() {
@@ -61,6 +63,13 @@ const InstallerImage* FindImage(const char* name) {
   for (uint32_t i = 0; i < kInstallerImageCount; ++i)
     if (TextEqual(name, kInstallerImages[i].target)) return &kInstallerImages[i];
   return nullptr;
+}
+
+// Tells whether the line asks for the version: "--version" before any "--".
+bool WantsVersion(int argc, char** argv) {
+  for (int i = 1; i < argc && !TextEqual(argv[i], "--"); ++i)
+    if (TextEqual(argv[i], "--version")) return true;
+  return false;
 }
 
 // Reads the options wherever they stand and gathers the other arguments in
@@ -150,6 +159,7 @@ struct Package {
   uint32_t count;
   uint32_t leftOut;
   bool unreadable;  // a module could not be read whole
+  bool forDos;      // the stub runs in DOS: names should be 8.3
 
   void Write(const void* data, uint32_t size) {
     if (failed) return;
@@ -175,6 +185,32 @@ bool CopyModule(Package& package, PlatformFile* module, uint32_t length) {
   return true;
 }
 
+// Warns about each name stored in the open module (its file position just
+// past the header) that DOS cannot open. The package is written all the same.
+void WarnDosNames(PlatformFile* module, const ModuleHeader& header,
+                  const char* path) {
+  static char texts[3 * 255];
+  uint32_t want = header.producerTextLength + header.oldNameLength +
+                  header.newNameLength;
+  if (FileRead(module, texts, want) != want) return;
+  const char* oldName = texts + header.producerTextLength;
+  const char* newName = oldName + header.oldNameLength;
+  struct {
+    const char* kind;
+    const char* name;
+    uint32_t length;
+  } names[] = {{"OLD", oldName, header.oldNameLength},
+               {"NEW", newName, header.newNameLength}};
+  for (auto& n : names) {
+    if (IsDosName(n.name, n.length)) continue;
+    char shown[256];
+    TextCopy(shown, n.length + 1 < sizeof shown ? n.length + 1 : sizeof shown,
+             n.name);
+    Print("   Warning: ", path, ": the ", n.kind, " name \"");
+    Print(shown, "\" is no DOS name (8.3, no spaces or \"*+,:;<=>?[]|)\n");
+  }
+}
+
 // Tests a candidate's header and, when it is a module, appends it whole.
 // Returns false when it was left out.
 bool AddCandidate(Package& package, const char* path) {
@@ -193,6 +229,11 @@ bool AddCandidate(Package& package, const char* path) {
   if (!VersionMatches(header + kOffVersion)) {
     Print("   Invalid TRZ version!\n");
     return false;
+  }
+  if (package.forDos) {
+    ModuleHeader fields;
+    DecodeModuleHeader(header, &fields);
+    WarnDosNames(file.get(), fields, path);
   }
   uint32_t length = 0;
   if (!FileSeekEnd(file.get(), 0) || !FileTell(file.get(), &length) ||
@@ -262,6 +303,11 @@ void PrintLeftOut(uint32_t count) {
 }  // namespace
 
 int BuilderMain(int argc, char** argv) {
+  if (WantsVersion(argc, argv)) {
+    Print("trz2exe " TRZ_VERSION_TEXT "\n");
+    StdoutFlush();
+    return kExitDone;
+  }
   Print("\nTRZ2EXE  V" TRZ_VERSION_TEXT " - TRZ to EXE converter (",
         PlatformName(), ")\n");
   Options options;
@@ -285,6 +331,8 @@ int BuilderMain(int argc, char** argv) {
   }
   Package package = {};
   package.file = temp.file();
+  package.forDos = TextEqual(options.image->target, "dos") ||
+                   TextEqual(options.image->target, "dos+windows");
   package.Write(options.image->bytes, options.image->size);
   AddInputs(package, options, temp.name());
   if (int stop = Interrupted()) {

@@ -83,6 +83,21 @@ TEST(BuilderTest, FewerThanTwoArgumentsPrintUsage) {
   }
 }
 
+TEST(BuilderTest, VersionIsShownAloneWhereverItStands) {
+  ScratchDir dir;
+  WriteFile(dir / "a.trz", TestModule(1));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"a.trz", "--version", "patch"}}) {
+    std::vector<std::string> argv = {BuiltProgram("trz2exe")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = ::Run(argv, dir.path(), 10);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "trz2exe 1.60\n");
+    EXPECT_FALSE(Exists(dir / "patch"));
+  }
+}
+
 TEST(BuilderTest, UncreatablePackageIsNamedAsTyped) {
   ScratchDir dir;
   WriteFile(dir / "a.trz", TestModule(1));
