@@ -1,0 +1,33 @@
+# What `cmake --install` puts where, and the .deb and .tar.gz packages
+# CPack makes of it. Included from the top CMakeLists.txt after the programs.
+include(GNUInstallDirs)
+install(TARGETS trzdiff trz2exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/trzdiff.1 docs/man/trz2exe.1 docs/man/trzpackage.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# The DOS and Windows programs, for packages built for those systems and
+# for users of those systems.
+if(TRZ_DOS_BUILT)
+  install(PROGRAMS $<TARGET_FILE:trz_dos_spu> $<TARGET_FILE:trz_dos_builder>
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/trz/dos)
+endif()
+if(TRZ_WINDOWS_BUILT)
+  install(PROGRAMS ${TRZ_WINDOWS_STUB} ${TRZ_WINDOWS_BUILDER}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/trz/windows)
+endif()
+
+set(CPACK_PACKAGE_NAME trz)
+set(CPACK_PACKAGE_VENDOR "The trz developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "self-installing binary patches: difference tool and package builder")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "trzdiff writes a patch module from an OLD and a NEW file or tree; "
+    "trz2exe packs modules into one program that patches a user's files, "
+    "for Linux, DOS or Windows.")
+set(CPACK_PACKAGE_CONTACT "trz developers <trz@localhost>")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+include(CPack)

@@ -1,0 +1,29 @@
+# Installs the build into a scratch prefix and checks where each file went,
+# and that the installed builder runs.
+# Arguments: BUILD, PREFIX, DOS and WINDOWS (whether those programs are built).
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+set(expected bin/trzdiff bin/trz2exe share/man/man1/trzdiff.1
+  share/man/man1/trz2exe.1 share/man/man1/trzpackage.1 share/doc/trz/copyright)
+if(DOS)
+  list(APPEND expected share/trz/dos/TRZSPU.EXE share/trz/dos/TRZ2EXE.EXE)
+endif()
+if(WINDOWS)
+  list(APPEND expected share/trz/windows/trzspu.exe share/trz/windows/trz2exe.exe)
+endif()
+file(GLOB_RECURSE found RELATIVE ${PREFIX} ${PREFIX}/*)
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "installed:\n  ${found}\nexpected:\n  ${expected}")
+endif()
+execute_process(COMMAND ${PREFIX}/bin/trz2exe --version
+  OUTPUT_VARIABLE version RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT version MATCHES "^trz2exe ")
+  message(FATAL_ERROR "installed trz2exe --version: ${result} ${version}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
