@@ -4,15 +4,31 @@
 # one package, listed, installed, and run again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+. "$root/scripts/needs.sh"
+needs compiler cmake ninja gtest
+# Bold command lines on a terminal only.
+bold='' plain=''
+if [ -t 1 ]; then bold=$'\033[1m' plain=$'\033[0m'; fi
+say() { printf '%s\n' "$*"; }
+
+generator=(-G Ninja)
 [ -f "$root/build/CMakeCache.txt" ] && generator=()
+say "Configuring the build in $root/build ..."
 cmake -S "$root" -B "$root/build" "${generator[@]}" >/dev/null
-cmake --build "$root/build" --parallel >/dev/null
+say "Building the programs, the DOS and Windows programs where their compilers are there, and the tests (a minute the first time) ..."
+log=$root/build/demo-build.log
+if ! cmake --build "$root/build" --parallel 2>&1 | tee "$log" |
+     { grep -E --line-buffered '^\[[0-9]+/[0-9]+\] (Linking|Embedding|Joining)' || true; } |
+     sed -u 's/^/  /'; then
+  tail -n 40 "$log"
+  say "The build failed; the whole log is in $log."
+  exit 1
+fi
+say "Built."
 bin=$root/build
 demo=$(mktemp -d "${TMPDIR:-/tmp}/trz_demo.XXXXXX")
 cd "$demo"
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; "$@" || echo "(exit code $?)"; }
+step() { printf '\n%s$ %s%s\n' "$bold" "$*" "$plain"; "$@" || echo "(exit code $?)"; }
 
 # Version 1 and version 2 of a game's folder.
 mkdir v1 v2

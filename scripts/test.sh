@@ -1,30 +1,59 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Options: --sanitize builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer, --clang with clang, each
-# in a build folder of its own; --werror makes warnings errors.
+# Installs what the tests need when it is missing, then runs what CI runs:
+# a GCC build with warnings as errors and every test, the same with
+# AddressSanitizer and UndefinedBehaviorSanitizer, a clang build and every
+# test, and each libFuzzer target for 15 seconds. Options pick parts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build
-flags=()
-compilers=()
+. scripts/needs.sh
+
+usage() {
+  cat >&2 <<'TEXT'
+usage: scripts/test.sh [--quick] [--gcc] [--sanitize] [--clang] [--fuzz]
+  no option   every part, as CI runs them
+  --quick     the GCC build and its tests only (same as --gcc)
+  --gcc       GCC, warnings as errors, in build/
+  --sanitize  GCC with AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
+  --clang     clang, in build-clang/ (with the libFuzzer targets)
+  --fuzz      each libFuzzer target for 15 seconds (FUZZ_SECONDS), in build-clang/
+TEXT
+  exit 2
+}
+parts=()
 for option in "$@"; do
   case "$option" in
-    --sanitize) sanitize=1 ;;
-    --clang) build=build-clang; compilers=(CC=clang CXX=clang++) ;;
-    --werror) flags+=(-DTRZ_WERROR=ON) ;;
-    *) echo "usage: scripts/test.sh [--sanitize] [--clang] [--werror]" >&2; exit 2 ;;
+    --quick|--gcc) parts+=(gcc) ;;
+    --werror) ;;  # always on
+    --sanitize) parts+=(sanitize) ;;
+    --clang) parts+=(clang) ;;
+    --fuzz) parts+=(fuzz) ;;
+    --help|-h|*) usage ;;
   esac
 done
-if [ -n "${sanitize:-}" ]; then
-  build=$build-sanitize
-  flags+=(-DTRZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ -f "$build/CMakeCache.txt" ]; then
-  generator=()
-  compilers=()
-fi
-env "${compilers[@]}" cmake -S . -B "$build" "${generator[@]}" "${flags[@]}" >/dev/null
-cmake --build "$build" --parallel
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
+[ ${#parts[@]} -gt 0 ] || parts=(gcc sanitize clang fuzz)
+
+items=(compiler cmake ninja gtest dosbox mingw wine man dpkg)
+case " ${parts[*]} " in *" clang "*|*" fuzz "*) items+=(clang fuzzer) ;; esac
+needs "${items[@]}"
+
+# Configures (the first time with Ninja and the compilers given), builds
+# and runs every test in folder $1; the rest are cmake options.
+build_and_test() {
+  local build=$1
+  shift
+  echo "== $build: $*"
+  local generator=(-G Ninja)
+  [ -f "$build/CMakeCache.txt" ] && generator=()
+  cmake -S . -B "$build" "${generator[@]}" -DTRZ_WERROR=ON -DTRZ_TESTS=ON "$@" >/dev/null
+  cmake --build "$build" --parallel
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
+}
+
+for part in "${parts[@]}"; do
+  case "$part" in
+    gcc) build_and_test build ;;
+    sanitize) build_and_test build-sanitize -DTRZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug ;;
+    clang) CC=clang CXX=clang++ build_and_test build-clang ;;
+    fuzz) FUZZ_BUILD=build-clang scripts/fuzz.sh "${FUZZ_SECONDS:-15}" ;;
+  esac
+done
