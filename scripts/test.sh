@@ -16,6 +16,7 @@ usage: scripts/test.sh [--quick] [--gcc] [--sanitize] [--clang] [--fuzz]
   --sanitize  GCC with AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
   --clang     clang, in build-clang/ (with the libFuzzer targets)
   --fuzz      each libFuzzer target for 15 seconds (FUZZ_SECONDS), in build-clang/
+JOBS sets the parallel jobs of the builds and the tests (default: every core).
 TEXT
   exit 2
 }
@@ -36,6 +37,8 @@ items=(compiler cmake ninja gtest dosbox mingw wine man dpkg)
 case " ${parts[*]} " in *" clang "*|*" fuzz "*) items+=(clang fuzzer) ;; esac
 needs "${items[@]}"
 
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
 # Configures (the first time with Ninja and the compilers given), builds
 # and runs every test in folder $1; the rest are cmake options.
 build_and_test() {
@@ -45,8 +48,8 @@ build_and_test() {
   local generator=(-G Ninja)
   [ -f "$build/CMakeCache.txt" ] && generator=()
   cmake -S . -B "$build" "${generator[@]}" -DTRZ_WERROR=ON -DTRZ_TESTS=ON "$@" >/dev/null
-  cmake --build "$build" --parallel
-  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
+  cmake --build "$build" --parallel "$jobs"
+  ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
 }
 
 for part in "${parts[@]}"; do
