@@ -44,6 +44,8 @@ bool ParseNumber(const std::string& text, long long low, long long high,
 
 bool ParseDiffOptions(int argc, char** argv, DiffOptions* o, std::string* error) {
   bool operandsOnly = false;
+  std::string name;  // --name: OLD and NEW name at once
+  bool hasName = false;
   for (int i = 1; i < argc && error->empty(); ++i) {
     const char* a = argv[i];
     std::string v;
@@ -66,6 +68,10 @@ bool ParseDiffOptions(int argc, char** argv, DiffOptions* o, std::string* error)
     } else if (strcmp(a, "--password") == 0) {
       o->askPassword = true;
     } else if (Match(a, "--password-file", argc, argv, &i, &o->passwordFile, error)) {
+    } else if (Match(a, "--package", argc, argv, &i, &o->package, error)) {
+    } else if (Match(a, "--target", argc, argv, &i, &o->target, error)) {
+    } else if (Match(a, "--name", argc, argv, &i, &name, error)) {
+      hasName = true;
     } else if (Match(a, "--old-name", argc, argv, &i, &o->oldName, error)) {
       o->hasOldName = true;
     } else if (Match(a, "--new-name", argc, argv, &i, &o->newName, error)) {
@@ -96,14 +102,28 @@ bool ParseDiffOptions(int argc, char** argv, DiffOptions* o, std::string* error)
     }
   }
   if (!error->empty() || o->help || o->version) return error->empty();
+  if (hasName && (o->hasOldName || o->hasNewName)) {
+    *error = "give --name or --old-name and --new-name, not both";
+    return false;
+  }
+  if (hasName) {
+    o->oldName = o->newName = name;
+    o->hasOldName = o->hasNewName = true;
+  }
   if (o->hasComment && o->hasCommentFile)
     *error = "give --comment or --comment-file, not both";
   else if (!o->passwordFile.empty() && o->askPassword)
     *error = "give --password or --password-file, not both";
-  else if (o->recursive && o->operands.size() != 3)
+  else if (!o->target.empty() && o->package.empty())
+    *error = "--target names the system of a --package";
+  else if (!o->package.empty() && !o->recursive)
+    *error = "--package packs the modules of two trees: give -r OLDDIR NEWDIR";
+  else if (!o->package.empty() && o->operands.size() != 2)
+    *error = "-r --package=FILE needs OLDDIR NEWDIR";
+  else if (o->recursive && o->package.empty() && o->operands.size() != 3)
     *error = "-r needs OLDDIR NEWDIR OUTDIR";
   else if (o->recursive && (o->hasOldName || o->hasNewName))
-    *error = "--old-name and --new-name name one file; -r names each by its path";
+    *error = "--name, --old-name and --new-name name one file; -r names each by its path";
   else if (!o->recursive && (o->operands.size() < 2 || o->operands.size() > 3))
     *error = "needs OLDFILE NEWFILE [MODULE]";
   return error->empty();
@@ -112,11 +132,16 @@ bool ParseDiffOptions(int argc, char** argv, DiffOptions* o, std::string* error)
 const char* DiffUsage() {
   return "Usage: trzdiff [options] OLDFILE NEWFILE [MODULE]\n"
          "       trzdiff -r [options] OLDDIR NEWDIR OUTDIR\n"
+         "       trzdiff -r [options] OLDDIR NEWDIR --package=FILE [--target=NAME]\n"
          "Writes a patch module that turns OLDFILE into NEWFILE (MODULE defaults to\n"
          "NEWFILE's name with the extension .TRZ), or one module per changed or new\n"
          "file of a tree. Every module is checked by decoding it before success.\n"
          "\n"
          "  -r, --recursive        compare two folders\n"
+         "  --package=FILE         with -r and no OUTDIR: pack the modules into the\n"
+         "                         package FILE (as trz2exe does) and keep no module\n"
+         "  --target=NAME          the package's system (see trz2exe --help)\n"
+         "  --name=NAME            OLD and NEW name stored in the module (patch in place)\n"
          "  --old-name=NAME        OLD name stored in the module (default: base name)\n"
          "  --new-name=NAME        NEW name stored in the module (default: base name)\n"
          "  --comment=TEXT         comment shown on installation (at most 2047 chars)\n"

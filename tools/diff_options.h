@@ -36,6 +36,7 @@ struct DiffOptions {
   uint32_t blockSize = 0;  // 0: auto
   int32_t time = 0;
   std::vector<std::string> operands;
+  std::string package, target;  // -r --package=FILE [--target=NAME]
 };
 
 // Fills `options` from the arguments. Returns false, with the reason in

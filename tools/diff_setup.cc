@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <iostream>
 #include <thread>
 
@@ -13,21 +14,34 @@
 
 namespace {
 
-// Reads one line from standard input, without echo when it is a terminal.
-// Returns false when nothing could be read.
-bool ReadPasswordLine(std::string* password) {
-  bool terminal = isatty(STDIN_FILENO);
+// Reads one line from standard input after `prompt`, without echo when it
+// is a terminal. Returns false when nothing could be read.
+bool ReadLineQuietly(const char* prompt, bool terminal, std::string* line) {
   if (terminal) {
-    fputs("Password: ", stderr);
+    fputs(prompt, stderr);
     fflush(stderr);
   }
   bool got;
   {
     EchoOff quiet(STDIN_FILENO);
-    got = static_cast<bool>(std::getline(std::cin, *password));
+    got = static_cast<bool>(std::getline(std::cin, *line));
   }
   if (terminal) fputs("\n", stderr);
   return got;
+}
+
+// Reads the password from standard input; on a terminal it is asked twice,
+// since it is not shown. Returns false when nothing could be read, or (with
+// `differ` set) when the two differ.
+bool ReadPasswordLine(std::string* password, bool* differ) {
+  bool terminal = isatty(STDIN_FILENO);
+  if (!ReadLineQuietly("Password: ", terminal, password)) return false;
+  if (!terminal) return true;
+  std::string again;
+  if (!ReadLineQuietly("Again: ", terminal, &again)) return false;
+  *differ = again != *password;
+  std::fill(again.begin(), again.end(), '\0');
+  return !*differ;
 }
 
 void StripLineEnd(std::string* text) {
@@ -41,9 +55,12 @@ int ReadPassword(const DiffOptions& o, std::string* password, std::string* error
     if (ReadInput(o.passwordFile, &raw, error) != kDiffOk) return kDiffUnreadable;
     std::string text(raw.begin(), raw.end());
     *password = text.substr(0, text.find('\n'));
-  } else if (o.askPassword && !ReadPasswordLine(password)) {
-    *error = "no password given";
-    return kDiffUsage;
+  } else if (o.askPassword) {
+    bool differ = false;
+    if (!ReadPasswordLine(password, &differ)) {
+      *error = differ ? "the passwords differ" : "no password given";
+      return kDiffUsage;
+    }
   }
   StripLineEnd(password);
   if ((o.askPassword || !o.passwordFile.empty()) && password->empty()) {

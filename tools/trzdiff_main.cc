@@ -7,8 +7,10 @@
 #include "common/module_format.h"
 #include "tools/diff_options.h"
 #include "tools/diff_setup.h"
+#include "tools/module_summary.h"
 #include "tools/stop_signals.h"
 #include "tools/tree_diff.h"
+#include "tools/tree_package.h"
 
 namespace {
 
@@ -30,9 +32,14 @@ int DiffFiles(const DiffOptions& options, DiffJob job) {
   if (code == kDiffOk) code = PlanModule(job, &plan, &error);
   if (code == kDiffOk) code = CommitModule(job, plan, &error);
   if (code != kDiffOk) return Fail(code, error);
-  if (!options.quiet)
-    printf("%s: %zu bytes, block size %u, verified\n", job.modulePath.c_str(),
-           plan.module.size(), plan.blockSize);
+  if (options.quiet) return kDiffOk;
+  printf("%s: %zu bytes, block size %u, verified\n", job.modulePath.c_str(),
+         plan.module.size(), plan.blockSize);
+  ByteVector oldData;
+  bool identical = ReadInput(job.oldPath, &oldData, &error) == kDiffOk &&
+                   oldData == plan.newData;
+  printf("%s\n", ModuleSummary(job.request.oldName, job.request.newName, identical)
+                     .c_str());
   return kDiffOk;
 }
 
@@ -53,6 +60,9 @@ int RunTrzdiff(int argc, char** argv) {
   DiffJob job;
   int code = PrepareJob(options, &job, &error);
   if (code != kDiffOk) return Fail(code, error);
+  if (options.recursive && !options.package.empty())
+    return DiffTreesToPackage(options.operands[0], options.operands[1], options.package,
+                              options.target, job, options.quiet);
   if (options.recursive)
     return DiffTrees(options.operands[0], options.operands[1], options.operands[2],
                      job, options.quiet);
