@@ -2,6 +2,7 @@
 // with the blocks that led there; seeks come from the OLD index.
 #include <algorithm>
 
+#include "tools/beam_step.h"
 #include "tools/block_encoder.h"
 #include "tools/mismatch_count.h"
 
@@ -20,20 +21,6 @@ struct Node {
 };
 
 const uint16_t kMaxRun = UINT16_MAX;
-
-struct State {
-  uint64_t cost;
-  uint32_t position;
-  uint32_t node;
-};
-
-struct Step {
-  uint64_t cost;
-  uint64_t priority;  // cost plus the estimated cost of the bytes ahead
-  uint32_t position;
-  uint32_t parentNode;
-  BlockKind kind;
-};
 
 // The paths of the states alive. Now and then the nodes no state reaches
 // are dropped and the steps all paths share are handed on, so that memory
@@ -55,10 +42,10 @@ class PathArena {
   // descends from, in path order (the first ever is the root), and makes
   // that one the root.
   template <typename Commit>
-  void CompactIfLarge(std::vector<State>* states, const Commit& commit) {
+  void CompactIfLarge(std::vector<BeamState>* states, const Commit& commit) {
     if (nodes_.size() < 2 * live_ + (1u << 11)) return;
     keep_.assign(nodes_.size(), 0);
-    for (const State& s : *states) keep_[s.node] = 1;
+    for (const BeamState& s : *states) keep_[s.node] = 1;
     for (size_t i = nodes_.size(); i-- > 0;)
       if (keep_[i] && nodes_[i].parent != kNoParent) keep_[nodes_[i].parent] = 1;
     remap_.assign(nodes_.size(), kNoParent);
@@ -71,12 +58,12 @@ class PathArena {
       nodes_[count++] = n;
     }
     nodes_.resize(count);
-    for (State& s : *states) s.node = remap_[s.node];
+    for (BeamState& s : *states) s.node = remap_[s.node];
     // Ancestors of every state are those below which all states lie; they
     // form the chain 0 .. shared, as parents precede their children.
     std::vector<uint32_t>& below = remap_;
     below.assign(count, 0);
-    for (const State& s : *states) ++below[s.node];
+    for (const BeamState& s : *states) ++below[s.node];
     uint32_t shared = 0;
     for (uint32_t i = count; i-- > 0;) {
       if (below[i] == states->size()) {
@@ -89,7 +76,7 @@ class PathArena {
     nodes_.erase(nodes_.begin(), nodes_.begin() + shared);
     nodes_[0].parent = kNoParent;
     for (size_t i = 1; i < nodes_.size(); ++i) nodes_[i].parent -= shared;
-    for (State& s : *states) s.node -= shared;
+    for (BeamState& s : *states) s.node -= shared;
     live_ = nodes_.size();
   }
 
@@ -99,43 +86,6 @@ class PathArena {
   std::vector<uint32_t> remap_;
   size_t live_ = 0;
 };
-
-// Returns an estimate of the bits the `window` NEW bytes from `start` cost
-// when read on from OLD at `position`: a Merge's flag and literal per
-// differing byte, at most a Literal's 8 bits per byte.
-uint64_t AheadBits(const PatchInput& in, uint32_t position, uint32_t start,
-                   uint32_t window) {
-  uint32_t w = std::min(window, in.newSize - start);
-  uint32_t n = std::min(w, in.oldSize - position);
-  uint32_t miss = CountMismatches(in.oldData + position, in.newData + start, n) + (w - n);
-  return std::min<uint64_t>(9ull * miss, 8ull * w);
-}
-
-// Keeps the cheapest step per OLD position.
-void KeepCheapestPerPosition(std::vector<Step>* steps) {
-  std::sort(steps->begin(), steps->end(), [](const Step& a, const Step& b) {
-    return a.position != b.position ? a.position < b.position : a.cost < b.cost;
-  });
-  steps->erase(std::unique(steps->begin(), steps->end(),
-                           [](const Step& a, const Step& b) {
-                             return a.position == b.position;
-                           }),
-               steps->end());
-}
-
-// Keeps the `width` steps whose cost and estimate ahead are least: a path
-// that is dearer so far but reads on well keeps its place against cheap
-// ones that lead nowhere.
-void KeepBest(std::vector<Step>* steps, size_t width) {
-  auto cheaper = [](const Step& a, const Step& b) {
-    return a.priority != b.priority ? a.priority < b.priority
-                                    : a.position < b.position;
-  };
-  if (steps->size() > width) {
-    std::nth_element(steps->begin(), steps->begin() + width, steps->end(), cheaper);
-    steps->resize(width);
-  }
-}
 
 }  // namespace
 
@@ -166,68 +116,32 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
     committed += n.run;
   };
   PathArena arena;
-  std::vector<State> states;
+  std::vector<BeamState> states, next;
   for (uint32_t p : starts) states.push_back({0, p, arena.Add({p, kNoParent, kCopy, 0})});
-  std::vector<Step> steps;
-  std::vector<MatchCandidate> matches;
-  uint32_t window = std::max<uint32_t>(settings.window, 2u * in.blockSize);
+  BeamStepper stepper(in, index, settings);
+  std::vector<uint32_t> children;
   for (uint32_t b = first; b < last; ++b) {
-    uint32_t start = b * in.blockSize;
-    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - start);
-    const uint8_t* target = in.newData + start;
-    steps.clear();
-    size_t best = 0;
-    for (size_t i = 1; i < states.size(); ++i)
-      if (states[i].cost < states[best].cost) best = i;
-    bool bestCopies = false;
-    for (size_t i = 0; i < states.size(); ++i) {
-      const State& s = states[i];
-      steps.push_back({s.cost + LiteralBits(length), 0, s.position, s.node, kLiteral});
-      if (in.oldSize - s.position < length) continue;
-      uint32_t miss = CountMismatches(in.oldData + s.position, target, length);
-      uint64_t cost = s.cost + (miss == 0 ? CopyBits() : MergeBits(length, miss));
-      steps.push_back({cost, 0, s.position + length, s.node, miss ? kMerge : kCopy});
-      if (i == best && miss == 0) {
-        // A Copy that soon stops agreeing may be worth a seek now.
-        uint32_t from = s.position + length, at = start + length;
-        uint32_t n = length < settings.seekUnlessMinBlock ? 0 : std::min({
-            settings.seekUnlessAgreeing, in.newSize - at, in.oldSize - from});
-        bestCopies = CountMismatches(in.oldData + from, in.newData + at, n) == 0;
-      }
-    }
-    if ((settings.seekAlways && length >= 4) || !bestCopies) {
-      uint32_t ahead = std::min(settings.lookahead, in.newSize - start);
-      index.Find(target, std::max(ahead, length), length, settings.seekCandidates,
-                 &matches);
-      const State& from = states[best];
-      for (const MatchCandidate& m : matches)
-        steps.push_back({from.cost + SeekCopyBits(), 0, m.position + length,
-                         from.node, kSeekCopy});
-    }
-    KeepCheapestPerPosition(&steps);
-    for (Step& st : steps)
-      st.priority = st.cost + (start + length < in.newSize
-                                   ? AheadBits(in, st.position, start + length, window)
-                                   : 0);
-    KeepBest(&steps, static_cast<size_t>(settings.width));
-    states.clear();
-    for (const Step& st : steps) {
+    const size_t kept = stepper.Step(states.data(), states.size(), b);
+    const BeamStep* steps = stepper.steps();
+    children.assign(states.size(), 0);
+    for (size_t i = 0; i < kept; ++i) ++children[steps[i].from];
+    next.clear();
+    for (size_t i = 0; i < kept; ++i) {
       // The only child of a run that goes on in the same way lengthens it.
-      const Node& parent = arena.at(st.parentNode);
-      bool alone = std::count_if(steps.begin(), steps.end(), [&](const Step& o) {
-                     return o.parentNode == st.parentNode;
-                   }) == 1;
-      bool extend = alone && st.kind != kSeekCopy && parent.kind == st.kind &&
-                    parent.run != 0 && parent.run < kMaxRun;
-      if (extend) arena.Extend(st.parentNode, st.position);
-      states.push_back({st.cost, st.position,
-                        extend ? st.parentNode
-                               : arena.Add({st.position, st.parentNode, st.kind, 1})});
+      const BeamStep& st = steps[i];
+      const uint32_t parentNode = states[st.from].node;
+      const Node& parent = arena.at(parentNode);
+      bool extend = children[st.from] == 1 && st.kind != kSeekCopy &&
+                    parent.kind == st.kind && parent.run != 0 && parent.run < kMaxRun;
+      if (extend) arena.Extend(parentNode, st.position);
+      next.push_back({st.cost, st.position,
+                      extend ? parentNode : arena.Add({st.position, parentNode, st.kind, 1})});
     }
+    states.swap(next);
     arena.CompactIfLarge(&states, commit);
   }
-  const State* end = &states[0];
-  for (const State& s : states)
+  const BeamState* end = &states[0];
+  for (const BeamState& s : states)
     if (s.cost < end->cost) end = &s;
   piece.cost = end->cost;
   // The path back to the arena's root: the piece's start, or the last run

@@ -84,19 +84,23 @@ BlockChoice RefineBlocks(const PatchInput& input, const BlockChoice& start,
 BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,
                          uint32_t radius, int passes);
 
+// Returns the bytes of block b: the block size, less for the last block.
+inline uint32_t BlockLength(const PatchInput& in, uint32_t b) {
+  uint32_t begin = b * in.blockSize;
+  return in.blockSize < in.newSize - begin ? in.blockSize : in.newSize - begin;
+}
+
 // Returns the OLD position after block b when it is read from `before`.
 inline uint32_t NextPosition(const PatchInput& in, uint32_t b, const PatchBlock& block,
                              uint32_t before) {
-  uint32_t length = in.blockSize < in.newSize - b * in.blockSize
-                        ? in.blockSize : in.newSize - b * in.blockSize;
+  uint32_t length = BlockLength(in, b);
   return block.kind == kLiteral ? before
          : block.kind == kSeekCopy ? block.oldPosition + length : before + length;
 }
 
 // Returns block b of `piece` (piece.first <= b < its end).
 inline PatchBlock PieceBlock(const PatchInput& in, const PathPiece& piece, uint32_t b) {
-  uint32_t length = in.blockSize < in.newSize - b * in.blockSize
-                        ? in.blockSize : in.newSize - b * in.blockSize;
+  uint32_t length = BlockLength(in, b);
   BlockKind kind = piece.kinds[b - piece.first];
   return {kind, kind == kSeekCopy ? piece.after[b - piece.first] - length : 0};
 }

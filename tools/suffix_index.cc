@@ -134,33 +134,45 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
 }
 
 uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
-                                uint32_t length) const {
+                                uint32_t length, uint32_t from) const {
   uint32_t limit = std::min(length, size_ - position);
   const uint8_t* a = old_ + position;
-  uint32_t k = 0;
-  while (k + 8 <= limit && memcmp(a + k, pattern + k, 8) == 0) k += 8;
+  uint32_t k = from;
+  for (; k + 8 <= limit; k += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + k, 8);
+    memcpy(&y, pattern + k, 8);
+    if (x != y) return k + static_cast<uint32_t>(__builtin_ctzll(x ^ y) / 8);
+  }
   while (k < limit && a[k] == pattern[k]) ++k;
   return k;
 }
 
 uint32_t OldIndex::LowerBound(const uint8_t* pattern, uint32_t length) const {
   uint32_t lo = 0, hi = static_cast<uint32_t>(suffixes_.size());
+  // Every suffix between two that agree with the pattern on m bytes agrees
+  // on them too: comparisons start past the lesser agreement of the bounds.
+  uint32_t loAgree = 0, hiAgree = 0;
   if (length >= 2) {
     // The pattern's bucket, when it has one, bounds the search: suffixes
     // of smaller buckets are smaller, those of larger ones larger.
     uint32_t b = BucketOf(pattern, length, 0);
     lo = buckets_[b];
     hi = buckets_[b + 1];
+    loAgree = hiAgree = 2;
   }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     uint32_t p = suffixes_[mid];
-    uint32_t k = CommonPrefix(p, pattern, length);
+    uint32_t k = CommonPrefix(p, pattern, length, std::min(loAgree, hiAgree));
     bool less = k < length && (p + k == size_ || old_[p + k] < pattern[k]);
-    if (less)
+    if (less) {
       lo = mid + 1;
-    else
+      loAgree = k;
+    } else {
       hi = mid;
+      hiAgree = k;
+    }
   }
   return lo;
 }

@@ -49,8 +49,10 @@ class OldIndex {
   }
 
  private:
-  uint32_t CommonPrefix(uint32_t position, const uint8_t* pattern,
-                        uint32_t length) const;
+  // Returns how many bytes OLD at `position` and `pattern` (of `length`)
+  // agree on, knowing the first `from` do.
+  uint32_t CommonPrefix(uint32_t position, const uint8_t* pattern, uint32_t length,
+                        uint32_t from = 0) const;
   // Returns the first index of `suffixes_` whose suffix is not less than
   // `pattern`.
   uint32_t LowerBound(const uint8_t* pattern, uint32_t length) const;

@@ -1,0 +1,87 @@
+// BeamStepper: the steps of one block in a buffer that is sized once.
+#include "tools/beam_step.h"
+
+#include <algorithm>
+
+#include "tools/mismatch_count.h"
+
+BeamStepper::BeamStepper(const PatchInput& input, const OldIndex& index,
+                         const BeamSettings& settings)
+    : in_(input), index_(index), settings_(settings),
+      window_(std::max<uint32_t>(settings.window, 2u * input.blockSize)) {}
+
+size_t BeamStepper::Cheapest(const BeamState* states, size_t count) {
+  size_t best = 0;
+  for (size_t i = 1; i < count; ++i)
+    if (states[i].cost < states[best].cost) best = i;
+  return best;
+}
+
+// An estimate of the bits the window of NEW bytes from `start` costs when
+// read on from OLD at `position`: a Merge's flag and literal per differing
+// byte, at most a Literal's 8 bits per byte.
+uint64_t BeamStepper::AheadBits(uint32_t position, uint32_t start) const {
+  uint32_t w = std::min(window_, in_.newSize - start);
+  uint32_t n = std::min(w, in_.oldSize - position);
+  uint32_t miss =
+      CountMismatches(in_.oldData + position, in_.newData + start, n) + (w - n);
+  return std::min<uint64_t>(9ull * miss, 8ull * w);
+}
+
+size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
+  const uint32_t start = b * in_.blockSize;
+  const uint32_t length = BlockLength(in_, b);
+  const uint8_t* target = in_.newData + start;
+  const size_t most = 2 * count + static_cast<size_t>(settings_.seekCandidates);
+  if (steps_.size() < most) steps_.resize(most);
+  BeamStep* steps = steps_.data();
+  size_t n = 0;
+  const size_t best = Cheapest(states, count);
+  bool bestCopies = false;
+  for (size_t i = 0; i < count; ++i) {
+    const BeamState& s = states[i];
+    steps[n++] = {s.cost + LiteralBits(length), 0, s.position, static_cast<uint32_t>(i),
+                  kLiteral};
+    if (in_.oldSize - s.position < length) continue;
+    uint32_t miss = CountMismatches(in_.oldData + s.position, target, length);
+    uint64_t cost = s.cost + (miss == 0 ? CopyBits() : MergeBits(length, miss));
+    steps[n++] = {cost, 0, s.position + length, static_cast<uint32_t>(i),
+                  miss ? kMerge : kCopy};
+    if (i == best && miss == 0) {
+      // A Copy that soon stops agreeing may be worth a seek now.
+      uint32_t from = s.position + length, at = start + length;
+      uint32_t k = length < settings_.seekUnlessMinBlock ? 0 : std::min({
+          settings_.seekUnlessAgreeing, in_.newSize - at, in_.oldSize - from});
+      bestCopies = CountMismatches(in_.oldData + from, in_.newData + at, k) == 0;
+    }
+  }
+  if ((settings_.seekAlways && length >= 4) || !bestCopies) {
+    uint32_t ahead = std::min(settings_.lookahead, in_.newSize - start);
+    index_.Find(target, std::max(ahead, length), length, settings_.seekCandidates,
+                &matches_);
+    for (const MatchCandidate& m : matches_)
+      steps[n++] = {states[best].cost + SeekCopyBits(), 0, m.position + length,
+                    static_cast<uint32_t>(best), kSeekCopy};
+  }
+  // The cheapest step per OLD position.
+  std::sort(steps, steps + n, [](const BeamStep& x, const BeamStep& y) {
+    return x.position != y.position ? x.position < y.position : x.cost < y.cost;
+  });
+  n = static_cast<size_t>(std::unique(steps, steps + n, [](const BeamStep& x, const BeamStep& y) {
+                            return x.position == y.position;
+                          }) - steps);
+  const bool last = start + length >= in_.newSize;
+  for (size_t i = 0; i < n; ++i)
+    steps[i].priority = steps[i].cost + (last ? 0 : AheadBits(steps[i].position, start + length));
+  // The `width` whose cost and estimate ahead are least: a path that is
+  // dearer so far but reads on well keeps its place against cheap ones
+  // that lead nowhere.
+  const size_t width = static_cast<size_t>(settings_.width);
+  if (n > width) {
+    std::nth_element(steps, steps + width, steps + n, [](const BeamStep& x, const BeamStep& y) {
+      return x.priority != y.priority ? x.priority < y.priority : x.position < y.position;
+    });
+    n = width;
+  }
+  return n;
+}
