@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "tools/parallel.h"
 
@@ -23,13 +24,14 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-// Orders suffixes known to agree on their first two bytes.
+// Orders suffixes known to agree on their first `depth` bytes.
 struct SuffixLess {
   const uint8_t* s;
   uint32_t length;
+  uint32_t depth;
   bool operator()(uint32_t a, uint32_t b) const {
     uint32_t la = std::min(kSortDepth, length - a), lb = std::min(kSortDepth, length - b);
-    uint32_t common = std::min(la, lb), k = 2;
+    uint32_t common = std::min(la, lb), k = depth;
     // Most suffixes differ early: one word, then memcmp for long repeats.
     if (k + 8 <= common) {
       uint64_t x = LoadBigEndian(s + a + k), y = LoadBigEndian(s + b + k);
@@ -43,6 +45,49 @@ struct SuffixLess {
     return la != lb ? la < lb : a < b;
   }
 };
+
+struct KeyedSuffix {
+  uint64_t key;  // the eight bytes from the depth sorted at, big-endian
+  uint32_t position;
+};
+
+// Sorts the `n` suffixes at `sa`, which agree on their first `depth`
+// bytes, by SuffixLess: eight bytes at a time, each word taken once into an
+// array sorted without touching the text, the suffixes that tie on it in
+// turn. `keys` holds n. A group in which a suffix ends within the next word, or that
+// reaches the sort depth, is left to SuffixLess.
+void SortAgreeing(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t n,
+                  uint32_t depth, KeyedSuffix* keys) {
+  for (;;) {
+    if (n < 2) return;
+    bool whole = depth + 8 <= kSortDepth;
+    for (uint32_t i = 0; i < n && whole; ++i) whole = length - sa[i] >= depth + 8;
+    if (n <= 16 || !whole) {
+      std::sort(sa, sa + n, SuffixLess{s, length, depth});
+      return;
+    }
+    KeyedSuffix* k = keys;
+    bool same = true;
+    for (uint32_t i = 0; i < n; ++i) {
+      k[i] = {LoadBigEndian(s + sa[i] + depth), sa[i]};
+      same = same && k[i].key == k[0].key;
+    }
+    depth += 8;
+    if (same) continue;  // long repeats: straight on to the next word
+    std::sort(k, k + n, [](const KeyedSuffix& x, const KeyedSuffix& y) { return x.key < y.key; });
+    for (uint32_t i = 0; i < n; ++i) sa[i] = k[i].position;
+    // The ties, each sorted on from the next word; the keys are spent.
+    std::vector<std::pair<uint32_t, uint32_t>> ties;
+    for (uint32_t i = 0; i < n;) {
+      uint32_t j = i + 1;
+      while (j < n && k[j].key == k[i].key) ++j;
+      if (j - i > 1) ties.push_back({i, j - i});
+      i = j;
+    }
+    for (const auto& t : ties) SortAgreeing(s, length, sa + t.first, t.second, depth, keys);
+    return;
+  }
+}
 
 // Fills `sa` with the positions 0 to count - 1 by bucket, each bucket in
 // position order; `start` gets the buckets' bounds (kBuckets + 1).
@@ -87,7 +132,8 @@ std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
   Distribute(text, length, count, threads, &sa, &start);
   // Sort pieces of at most `chunk` suffixes: whole buckets, or parts of a
   // large one that are merged afterwards, so no bucket holds up the rest.
-  uint32_t chunk = std::max<uint32_t>(4096, count / (4 * threads));
+  // Small pieces also bound the sorting arrays the threads hold at once.
+  uint32_t chunk = std::max<uint32_t>(4096, std::min<uint32_t>(count / (4 * threads), 1u << 14));
   struct Piece {
     uint32_t begin, end;
   };
@@ -103,10 +149,25 @@ std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
   std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) {
     return x.end - x.begin > y.end - y.begin;
   });
-  SuffixLess less{text, length};
+  // Each thread sorts with keys of its own, taken from one array of them
+  // all so that they go back to the system with it.
+  std::vector<KeyedSuffix> keyStore(uint64_t{threads} * chunk);
+  std::vector<KeyedSuffix*> freeKeys;
+  for (unsigned t = 0; t < threads; ++t) freeKeys.push_back(keyStore.data() + uint64_t{t} * chunk);
+  std::mutex keysLock;
   ParallelFor(pieces.size(), threads, [&](size_t i) {
-    std::sort(sa.begin() + pieces[i].begin, sa.begin() + pieces[i].end, less);
+    KeyedSuffix* keys;
+    {
+      std::lock_guard<std::mutex> lock(keysLock);
+      keys = freeKeys.back();
+      freeKeys.pop_back();
+    }
+    SortAgreeing(text, length, sa.data() + pieces[i].begin, pieces[i].end - pieces[i].begin,
+                 2, keys);
+    std::lock_guard<std::mutex> lock(keysLock);
+    freeKeys.push_back(keys);
   });
+  SuffixLess less{text, length, 2};
   // Merge neighbouring sorted runs of the large buckets, doubling the run
   // width each round; the merges of one round run side by side.
   for (uint32_t width = chunk;; width *= 2) {
