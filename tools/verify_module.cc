@@ -1,6 +1,5 @@
 // VerifyModule: the installer's DecodePatch on the finished module file.
-#include <fstream>
-#include <iterator>
+#include <string.h>
 
 #include "installer/decode_patch.h"
 #include "platform/file_guard.h"
@@ -34,13 +33,21 @@ bool DecodeToFile(const std::string& modulePath, const std::string& oldPath,
 bool VerifyModule(const std::string& modulePath, const std::string& oldPath,
                   const std::string& password, const ByteVector& expected,
                   const std::string& scratchPath) {
-  bool decoded = DecodeToFile(modulePath, oldPath, password, scratchPath);
-  bool same = false;
-  if (decoded) {
-    std::ifstream in(scratchPath, std::ios::binary);
-    ByteVector got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    same = got == expected;
+  bool same = DecodeToFile(modulePath, oldPath, password, scratchPath);
+  // Read back a piece at a time: the rebuilt file is never held whole.
+  FileGuard rebuilt(same ? FileOpenRead(scratchPath.c_str()) : nullptr);
+  same = static_cast<bool>(rebuilt);
+  std::vector<uint8_t> piece(1u << 20);
+  for (size_t at = 0; same;) {
+    uint32_t got = FileRead(rebuilt.get(), piece.data(), static_cast<uint32_t>(piece.size()));
+    if (got == 0) {
+      same = at == expected.size();
+      break;
+    }
+    same = got <= expected.size() - at && memcmp(piece.data(), expected.data() + at, got) == 0;
+    at += got;
   }
+  rebuilt.Close();
   FileDelete(scratchPath.c_str());
   return same;
 }
