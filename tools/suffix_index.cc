@@ -24,6 +24,17 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
+// Suffixes between two of the sampled ones.
+const uint32_t kSampleGap = 16;
+
+// Returns the eight bytes of s from p, big-endian, zeros past its end.
+uint64_t KeyAt(const uint8_t* s, uint32_t length, uint32_t p) {
+  if (length - p >= 8) return LoadBigEndian(s + p);
+  uint8_t word[8] = {};
+  memcpy(word, s + p, length - p);
+  return LoadBigEndian(word);
+}
+
 // Orders suffixes known to agree on their first `depth` bytes.
 struct SuffixLess {
   const uint8_t* s;
@@ -192,6 +203,9 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
   if (size > 0)
     suffixes_ = SortSuffixes(old, size, std::min(size - 1, lastPosition) + 1, threads,
                              &buckets_);
+  sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
+  for (size_t j = 0; j < sampleKeys_.size(); ++j)
+    sampleKeys_[j] = KeyAt(old, size, suffixes_[j * kSampleGap]);
 }
 
 uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
@@ -221,6 +235,19 @@ uint32_t OldIndex::LowerBound(const uint8_t* pattern, uint32_t length) const {
     lo = buckets_[b];
     hi = buckets_[b + 1];
     loAgree = hiAgree = 2;
+  }
+  if (length >= 8 && hi - lo > 2 * kSampleGap) {
+    // A sample whose key is less than the pattern's first eight bytes is a
+    // smaller suffix, one whose key is greater a larger one (a suffix that
+    // ends within its key is smaller where the zeros differ).
+    uint64_t key = LoadBigEndian(pattern);
+    uint32_t first = lo / kSampleGap, end = (hi + kSampleGap - 1) / kSampleGap;
+    const uint64_t* keys = sampleKeys_.data();
+    uint32_t less = static_cast<uint32_t>(std::lower_bound(keys + first, keys + end, key) - keys);
+    uint32_t notGreater =
+        static_cast<uint32_t>(std::upper_bound(keys + less, keys + end, key) - keys);
+    if (less > first) lo = std::max(lo, (less - 1) * kSampleGap + 1);
+    if (notGreater < end) hi = std::min(hi, notGreater * kSampleGap);
   }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;

@@ -46,6 +46,7 @@ class OldIndex {
   void Release() {
     std::vector<uint32_t>().swap(suffixes_);
     std::vector<uint32_t>().swap(buckets_);
+    std::vector<uint64_t>().swap(sampleKeys_);
   }
 
  private:
@@ -61,4 +62,8 @@ class OldIndex {
   uint32_t size_;
   std::vector<uint32_t> suffixes_;
   std::vector<uint32_t> buckets_;  // bounds by the first two bytes
+  // The first eight bytes (big-endian, zeros past OLD's end) of every
+  // kSampleGap-th suffix: a search of this small array first narrows the
+  // search of the suffixes to a few.
+  std::vector<uint64_t> sampleKeys_;
 };
