@@ -115,12 +115,11 @@ uint64_t BlockBits(const PatchInput& input, uint32_t b, const PatchBlock& block,
 // cannot be encoded or their number is not the input's.
 uint64_t BlocksBits(const PatchInput& input, const std::vector<PatchBlock>& blocks);
 
-// Returns RefineBlocks' program over blocks [first, last) of `blocks`
-// alone, entering where they stand before `first`, free where it leaves;
-// `path` holds their positions after each block. The piece is their own
-// when nothing is cheaper.
-PathPiece RefinePiece(const PatchInput& input, const std::vector<uint32_t>& path,
-                      const std::vector<PatchBlock>& blocks, uint32_t first,
+// Returns RefineBlocks' program over blocks [first, last) of `path` (a
+// path over all blocks, as the decoder follows it: first 0) alone,
+// entering where it stands before `first`, free where it leaves. The piece
+// is the path's own when nothing is cheaper.
+PathPiece RefinePiece(const PatchInput& input, const PathPiece& path, uint32_t first,
                       uint32_t last, uint32_t radius);
 
 // Returns the OLD read position after each block when `blocks` are decoded.

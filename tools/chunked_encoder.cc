@@ -129,6 +129,21 @@ std::vector<uint32_t> ChunkBounds(uint32_t count, const ChunkSettings& chunking)
   return bound;
 }
 
+// The chunks the refinement runs on: the beam's, or more where the tables
+// of the refinements running at once would grow large (each chunk's takes
+// about 12 bytes per block at the default radius).
+std::vector<uint32_t> RefineBounds(uint32_t count, const ChunkSettings& chunking) {
+  std::vector<uint32_t> bound = ChunkBounds(count, chunking);
+  const uint32_t chunks = std::max<uint32_t>(
+      static_cast<uint32_t>(bound.size() - 1),
+      (count + chunking.maxRefineBlocks - 1) / std::max(chunking.maxRefineBlocks, 1u));
+  if (chunks == bound.size() - 1) return bound;
+  bound.resize(chunks + 1);
+  for (uint32_t i = 0; i <= chunks; ++i)
+    bound[i] = static_cast<uint32_t>(uint64_t{count} * i / chunks);
+  return bound;
+}
+
 }  // namespace
 
 PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
@@ -197,29 +212,27 @@ BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
   out.blockSize = in.blockSize;
   out.cost = beamed.cost;
   out.blocks.resize(count);
-  for (uint32_t b = 0; b < count; ++b) out.blocks[b] = PieceBlock(in, beamed, b);
-  const std::vector<uint32_t> bound = ChunkBounds(count, chunking);
+  const std::vector<uint32_t> bound = RefineBounds(count, chunking);
   const unsigned chunks = static_cast<unsigned>(bound.size() - 1);
-  if (!settings.refineRadius) return out;
-  if (chunks <= 1) return RefineBlocks(in, out, settings.refineRadius);
+  if (!settings.refineRadius || chunks <= 1) {
+    for (uint32_t b = 0; b < count; ++b) out.blocks[b] = PieceBlock(in, beamed, b);
+    return settings.refineRadius ? RefineBlocks(in, out, settings.refineRadius) : out;
+  }
   auto firstOf = [&](unsigned i) { return i == 0 ? 0 : bound[i] - chunking.overlapBlocks; };
   // Each chunk refined from the beam's path a little before its start;
   // where two refined paths never meet, the whole is refined at once.
   std::vector<PathPiece> pieces(chunks);
   ParallelFor(chunks, chunking.threads, [&](size_t i) {
-    pieces[i] = RefinePiece(in, beamed.after, out.blocks, firstOf(i), bound[i + 1],
-                            settings.refineRadius);
+    pieces[i] = RefinePiece(in, beamed, firstOf(i), bound[i + 1], settings.refineRadius);
   });
-  PathPiece().after.swap(beamed.after);
-  PathPiece().kinds.swap(beamed.kinds);
-  std::vector<PatchBlock> refined(count);
-  if (SplicePieces(in, &pieces, bound, [](size_t, uint32_t, PathPiece*) { return false; },
-                   [&](uint32_t b, const PathPiece& from) { refined[b] = PieceBlock(in, from, b); },
-                   &report->fallbacks)) {
-    out.blocks.swap(refined);
-  } else {
+  if (!SplicePieces(in, &pieces, bound, [](size_t, uint32_t, PathPiece*) { return false; },
+                    [&](uint32_t b, const PathPiece& from) {
+                      out.blocks[b] = PieceBlock(in, from, b);
+                    },
+                    &report->fallbacks)) {
     ++report->fallbacks;
-    out.cost = BlocksBits(in, out.blocks);
+    std::vector<PathPiece>().swap(pieces);
+    for (uint32_t b = 0; b < count; ++b) out.blocks[b] = PieceBlock(in, beamed, b);
     out = RefineBlocks(in, out, settings.refineRadius);
   }
   out.cost = BlocksBits(in, out.blocks);

@@ -13,6 +13,9 @@ struct ChunkSettings {
   // the chunk before; at most half of minChunkBlocks.
   uint32_t overlapBlocks = 2048;
   uint32_t minChunkBlocks = 8192;  // fewer blocks per thread: fewer chunks
+  // At most this many blocks per chunk in the refinement (at least
+  // 2 overlapBlocks), so that its tables stay small beside the input.
+  uint32_t maxRefineBlocks = 1u << 18;
 };
 
 struct ChunkReport {

@@ -155,21 +155,18 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   return out.cost < start.cost ? out : start;
 }
 
-PathPiece RefinePiece(const PatchInput& in, const std::vector<uint32_t>& path,
-                      const std::vector<PatchBlock>& blocks, uint32_t first,
+PathPiece RefinePiece(const PatchInput& in, const PathPiece& path, uint32_t first,
                       uint32_t last, uint32_t radius) {
-  const uint32_t enter = first == 0 ? 0 : path[first - 1];
+  const uint32_t enter = first == 0 ? path.start : path.after[first - 1];
   PathPiece piece;
   piece.first = first;
   piece.start = enter;
-  piece.kinds.resize(last - first);
-  piece.after.assign(path.begin() + first, path.begin() + last);
+  piece.kinds.assign(path.kinds.begin() + first, path.kinds.begin() + last);
+  piece.after.assign(path.after.begin() + first, path.after.begin() + last);
   uint64_t before = 0;
-  for (uint32_t b = first, p = enter; b < last; p = NextPosition(in, b, blocks[b], p), ++b) {
-    before += BlockBits(in, b, blocks[b], p);
-    piece.kinds[b - first] = blocks[b].kind;
-  }
-  piece.cost = RefineCore(in, path, first, last, radius, enter, before,
+  for (uint32_t b = first, p = enter; b < last; p = path.after[b], ++b)
+    before += BlockBits(in, b, PieceBlock(in, path, b), p);
+  piece.cost = RefineCore(in, path.after, first, last, radius, enter, before,
                           [&](uint32_t b, const PatchBlock& block) {
                             piece.kinds[b - first] = block.kind;
                             if (block.kind == kSeekCopy)

@@ -4,8 +4,11 @@
 
 #include <string.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "tools/parallel.h"
 
@@ -103,7 +106,7 @@ void SortAgreeing(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t n,
 // Fills `sa` with the positions 0 to count - 1 by bucket, each bucket in
 // position order; `start` gets the buckets' bounds (kBuckets + 1).
 void Distribute(const uint8_t* s, uint32_t length, uint32_t count, unsigned threads,
-                std::vector<uint32_t>* sa, std::vector<uint32_t>* start) {
+                uint32_t* out, std::vector<uint32_t>* start) {
   unsigned parts = std::max(1u, std::min<unsigned>(threads, count / 65536 + 1));
   uint32_t span = (count + parts - 1) / parts;
   std::vector<std::vector<uint32_t>> fill(parts, std::vector<uint32_t>(kBuckets, 0));
@@ -123,8 +126,6 @@ void Distribute(const uint8_t* s, uint32_t length, uint32_t count, unsigned thre
     }
   }
   (*start)[kBuckets] = sum;
-  sa->resize(count);
-  uint32_t* out = sa->data();
   ParallelFor(parts, threads, [&](size_t t) {
     uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{span} * (t + 1)));
     std::vector<uint32_t>& at = fill[t];
@@ -133,14 +134,12 @@ void Distribute(const uint8_t* s, uint32_t length, uint32_t count, unsigned thre
   });
 }
 
-}  // namespace
-
-std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
-                                   uint32_t count, unsigned threads,
-                                   std::vector<uint32_t>* buckets) {
+// SortSuffixes into `sa` (count entries).
+void SortSuffixesInto(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
+                      uint32_t* sa, std::vector<uint32_t>* buckets) {
   threads = std::max(1u, threads);
-  std::vector<uint32_t> sa, start;
-  Distribute(text, length, count, threads, &sa, &start);
+  std::vector<uint32_t> start;
+  Distribute(text, length, count, threads, sa, &start);
   // Sort pieces of at most `chunk` suffixes: whole buckets, or parts of a
   // large one that are merged afterwards, so no bucket holds up the rest.
   // Small pieces also bound the sorting arrays the threads hold at once.
@@ -173,7 +172,7 @@ std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
       keys = freeKeys.back();
       freeKeys.pop_back();
     }
-    SortAgreeing(text, length, sa.data() + pieces[i].begin, pieces[i].end - pieces[i].begin,
+    SortAgreeing(text, length, sa + pieces[i].begin, pieces[i].end - pieces[i].begin,
                  2, keys);
     std::lock_guard<std::mutex> lock(keysLock);
     freeKeys.push_back(keys);
@@ -189,20 +188,62 @@ std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
                                   std::min<uint64_t>(start[b + 1], uint64_t{at} + 2 * width))});
     if (merges.empty()) break;
     ParallelFor(merges.size(), threads, [&](size_t i) {
-      std::inplace_merge(sa.begin() + merges[i].begin, sa.begin() + merges[i].begin + width,
-                         sa.begin() + merges[i].end, less);
+      std::inplace_merge(sa + merges[i].begin, sa + merges[i].begin + width,
+                         sa + merges[i].end, less);
     });
   }
   if (buckets) buckets->swap(start);
+}
+
+}  // namespace
+
+std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
+                                   uint32_t count, unsigned threads,
+                                   std::vector<uint32_t>* buckets) {
+  std::vector<uint32_t> sa(count);
+  SortSuffixesInto(text, length, count, threads, sa.data(), buckets);
   return sa;
+}
+
+PositionArray::~PositionArray() { free(data_); }
+
+void PositionArray::Clear() {
+  free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+uint32_t* PositionArray::Start(size_t count) {
+  Clear();
+  data_ = static_cast<uint8_t*>(malloc(count * 4 + 1));
+  if (!data_) throw std::bad_alloc();
+  size_ = count;
+  width_ = 4;
+  return reinterpret_cast<uint32_t*>(data_);
+}
+
+void PositionArray::Pack() {
+  const uint32_t* values = reinterpret_cast<const uint32_t*>(data_);
+  for (size_t i = 0; i < size_; ++i)
+    if (values[i] >= (1u << 24)) return;
+  // Each value is read before its three bytes go where it and the one
+  // before it stood; realloc then returns the quarter freed.
+  for (size_t i = 0; i < size_; ++i) {
+    uint32_t v = values[i];
+    memcpy(data_ + 3 * i, &v, 3);
+  }
+  width_ = 3;
+  if (void* smaller = realloc(data_, size_ * 3 + 1)) data_ = static_cast<uint8_t*>(smaller);
 }
 
 OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
                    unsigned threads)
     : old_(old), size_(size) {
-  if (size > 0)
-    suffixes_ = SortSuffixes(old, size, std::min(size - 1, lastPosition) + 1, threads,
-                             &buckets_);
+  if (size > 0) {
+    uint32_t count = std::min(size - 1, lastPosition) + 1;
+    SortSuffixesInto(old, size, count, threads, suffixes_.Start(count), &buckets_);
+    suffixes_.Pack();
+  }
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
   for (size_t j = 0; j < sampleKeys_.size(); ++j)
     sampleKeys_[j] = KeyAt(old, size, suffixes_[j * kSampleGap]);

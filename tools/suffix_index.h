@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -26,6 +27,34 @@ struct MatchCandidate {
   uint32_t agreement;
 };
 
+// Positions (of suffixes), three bytes each when all are below 2^24,
+// otherwise four; in memory of their own, so that packing shrinks it.
+class PositionArray {
+ public:
+  PositionArray() = default;
+  PositionArray(const PositionArray&) = delete;
+  PositionArray& operator=(const PositionArray&) = delete;
+  ~PositionArray();
+  // Returns room for `count` four-byte positions, to be filled before
+  // Pack or any read. Throws std::bad_alloc when there is no memory.
+  uint32_t* Start(size_t count);
+  // Stores the positions in three bytes each when they fit.
+  void Pack();
+  void Clear();
+  uint32_t operator[](size_t i) const {
+    uint32_t v;
+    memcpy(&v, data_ + width_ * i, 4);
+    return width_ == 4 ? v : v & 0xFFFFFF;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* data_ = nullptr;  // one byte more than the positions take
+  size_t size_ = 0;
+  size_t width_ = 4;
+};
+
 class OldIndex {
  public:
   // Indexes the suffixes of `old` that start at or before `lastPosition`,
@@ -44,7 +73,7 @@ class OldIndex {
 
   // Frees the index's memory; Find finds nothing afterwards.
   void Release() {
-    std::vector<uint32_t>().swap(suffixes_);
+    suffixes_.Clear();
     std::vector<uint32_t>().swap(buckets_);
     std::vector<uint64_t>().swap(sampleKeys_);
   }
@@ -60,7 +89,7 @@ class OldIndex {
 
   const uint8_t* old_;
   uint32_t size_;
-  std::vector<uint32_t> suffixes_;
+  PositionArray suffixes_;
   std::vector<uint32_t> buckets_;  // bounds by the first two bytes
   // The first eight bytes (big-endian, zeros past OLD's end) of every
   // kSampleGap-th suffix: a search of this small array first narrows the
