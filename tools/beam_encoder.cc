@@ -106,7 +106,7 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
     for (uint32_t b = end; b-- > end - n.run;) {
       setBlock(b, {position, 0, n.kind, 1});
       if (n.kind != kLiteral)
-        position -= std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize);
+        position -= BlockLength(in, b);
     }
   };
   uint32_t committed = 0;  // blocks the arena handed on
@@ -170,7 +170,7 @@ BlockChoice BeamEncode(const PatchInput& in, const OldIndex& index,
 uint64_t BlockBits(const PatchInput& in, uint32_t b, const PatchBlock& block,
                    uint32_t before) {
   uint32_t begin = b * in.blockSize;
-  uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+  uint32_t length = BlockLength(in, b);
   if (block.kind == kLiteral) return LiteralBits(length);
   uint32_t from = block.kind == kSeekCopy ? block.oldPosition : before;
   if (block.kind == kSeekCopy && from > kMaxSeekPosition) return UINT64_MAX;

@@ -14,7 +14,7 @@ namespace {
 std::vector<uint32_t> FreshStarts(const PatchInput& in, const OldIndex& index,
                                   const BeamSettings& settings, uint32_t b) {
   uint32_t begin = b * in.blockSize;
-  uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+  uint32_t length = BlockLength(in, b);
   std::vector<MatchCandidate> matches;
   uint32_t ahead = std::min(settings.lookahead, in.newSize - begin);
   index.Find(in.newData + begin, std::max(ahead, length), length, settings.seekCandidates,

@@ -85,7 +85,7 @@ uint64_t ExhaustiveCost(const PatchInput& in) {
   std::function<uint64_t(uint32_t, uint32_t)> go = [&](uint32_t b, uint32_t pos) {
     if (b == count) return uint64_t{0};
     uint32_t start = b * in.blockSize;
-    uint32_t len = std::min<uint32_t>(in.blockSize, in.newSize - start);
+    uint32_t len = BlockLength(in, b);
     const uint8_t* t = in.newData + start;
     uint64_t best = LiteralBits(len) + go(b + 1, pos);
     if (pos + len <= in.oldSize) {

@@ -40,7 +40,7 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   cur[0] = 0;
   for (uint32_t b = 0; b < count; ++b) {
     uint32_t start = b * in.blockSize;
-    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - start);
+    uint32_t length = BlockLength(in, b);
     const uint64_t row = uint64_t{b} * positions;
     uint32_t best = static_cast<uint32_t>(
         std::min_element(cur.begin(), cur.end()) - cur.begin());
@@ -79,7 +79,7 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   uint32_t p = end;
   for (uint32_t b = count; b-- > 0;) {
     uint32_t start = b * in.blockSize;
-    uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - start);
+    uint32_t length = BlockLength(in, b);
     Arrival how = arrival.Get(uint64_t{b} * positions + p);
     if (how == kByLiteral) continue;
     uint32_t from = p - length;

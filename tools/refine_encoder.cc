@@ -54,7 +54,7 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
   std::vector<uint8_t> marks;
   for (uint32_t b = first; b < last; ++b) {
     const uint32_t begin = b * in.blockSize;
-    const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+    const uint32_t length = BlockLength(in, b);
     const Band band = bandAt(b);
     // Reads from p land on p + length, and so do seeks to p.
     uint32_t readLow = 0, readHigh = 0, seekLow = 0, seekHigh = 0;
@@ -111,7 +111,7 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
   uint32_t p = prev.low + end;
   for (uint32_t b = last; b-- > first;) {
     const uint32_t begin = b * in.blockSize;
-    const uint32_t length = std::min<uint32_t>(in.blockSize, in.newSize - begin);
+    const uint32_t length = BlockLength(in, b);
     Arrival how = arrival.Get(stride * (b - first) + p - bandAt(b).low);
     if (how == kByLiteral) {
       store(b, PatchBlock{kLiteral, 0});

@@ -16,7 +16,7 @@ BlockChoice AllLiterals(const PatchInput& in) {
   c.blocks.assign(BlockCount(in.newSize, in.blockSize), {kLiteral, 0});
   c.cost = 0;
   for (uint32_t b = 0; b < c.blocks.size(); ++b)
-    c.cost += LiteralBits(std::min<uint32_t>(in.blockSize, in.newSize - b * in.blockSize));
+    c.cost += LiteralBits(BlockLength(in, b));
   return c;
 }
 
