@@ -1,14 +1,12 @@
 // PlanModule and CommitModule.
 #include "tools/diff_job.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "common/module_format.h"
 #include "tools/diff_options.h"
+#include "tools/host.h"
 #include "tools/output_check.h"
 #include "tools/stop_signals.h"
 
@@ -54,32 +52,25 @@ int CheckTexts(const ModuleRequest& r, std::string* error) {
 }  // namespace
 
 int ReadInput(const std::string& path, ByteVector* data, std::string* error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "cannot read " + path;
-    return kDiffUnreadable;
+  switch (HostReadFile(path, 0xFFFFFFFFull, data)) {
+    case 0:
+      return kDiffOk;
+    case 2:
+      *error = path + " is 4 GiB or more; module sizes are 32-bit";
+      return kDiffTooLarge;
+    default:
+      *error = "cannot read " + path;
+      return kDiffUnreadable;
   }
-  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
-    *error = path + " is 4 GiB or more; module sizes are 32-bit";
-    return kDiffTooLarge;
-  }
-  std::ifstream in(path, std::ios::binary);
-  data->resize(static_cast<size_t>(st.st_size));
-  if (!in || !in.read(reinterpret_cast<char*>(data->data()), st.st_size) ||
-      in.peek() != std::ifstream::traits_type::eof()) {
-    *error = "cannot read " + path;
-    return kDiffUnreadable;
-  }
-  return kDiffOk;
 }
 
 int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   ModuleRequest request = job.request;
-  struct stat st;
+  HostFileInfo info;
   // The times are taken before reading: reading may move the access time.
-  if (!job.hasTime && stat(job.newPath.c_str(), &st) == 0) {
-    request.accessTime = static_cast<int32_t>(st.st_atime);
-    request.modifyTime = static_cast<int32_t>(st.st_mtime);
+  if (!job.hasTime && HostStat(job.newPath, &info)) {
+    request.accessTime = static_cast<int32_t>(info.accessTime);
+    request.modifyTime = static_cast<int32_t>(info.modifyTime);
   }
   int code = CheckTexts(request, error);
   ByteVector oldData;

@@ -2,14 +2,13 @@
 // run), time stamp and search settings.
 #include "tools/diff_setup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
 #include <thread>
 
 #include "common/module_format.h"
+#include "tools/host.h"
 #include "tools/stop_signals.h"
 
 namespace {
@@ -23,7 +22,7 @@ bool ReadLineQuietly(const char* prompt, bool terminal, std::string* line) {
   }
   bool got;
   {
-    EchoOff quiet(STDIN_FILENO);
+    EchoOff quiet(0);
     got = static_cast<bool>(std::getline(std::cin, *line));
   }
   if (terminal) fputs("\n", stderr);
@@ -34,7 +33,7 @@ bool ReadLineQuietly(const char* prompt, bool terminal, std::string* line) {
 // since it is not shown. Returns false when nothing could be read, or (with
 // `differ` set) when the two differ.
 bool ReadPasswordLine(std::string* password, bool* differ) {
-  bool terminal = isatty(STDIN_FILENO);
+  bool terminal = HostIsTerminal(0);
   if (!ReadLineQuietly("Password: ", terminal, password)) return false;
   if (!terminal) return true;
   std::string again;
@@ -105,7 +104,7 @@ int PrepareJob(const DiffOptions& o, DiffJob* job, std::string* error) {
   job->search.blockSize = o.blockSize;
   job->search.best = o.best;
   job->search.threads = std::max(1u, std::thread::hardware_concurrency());
-  job->progress = !o.quiet && isatty(STDERR_FILENO);
+  job->progress = !o.quiet && HostIsTerminal(2);
   return kDiffOk;
 }
 

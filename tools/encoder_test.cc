@@ -70,6 +70,74 @@ TEST(OldIndex, FindsTheLongestAgreeingOccurrencesFirst) {
   EXPECT_EQ(index.Find(absent.data(), 8, 8, 5, &found), 0);
 }
 
+// Returns what Find returns, from the suffixes `sa` (sorted naively)
+// searched one by one: the longest agreement first, ties to the larger.
+std::vector<MatchCandidate> NaiveFind(const Bytes& old, const std::vector<uint32_t>& sa,
+                                      const uint8_t* pattern, uint32_t length, uint32_t need,
+                                      int limit) {
+  const uint32_t size = static_cast<uint32_t>(old.size());
+  const int64_t count = static_cast<int64_t>(sa.size());
+  auto agree = [&](uint32_t p) {
+    uint32_t k = 0;
+    while (k < length && p + k < size && old[p + k] == pattern[k]) ++k;
+    return k;
+  };
+  auto less = [&](uint32_t p) {
+    uint32_t k = agree(p);
+    return k < length && (p + k == size || old[p + k] < pattern[k]);
+  };
+  int64_t up = 0;
+  while (up < count && less(sa[up])) ++up;
+  int64_t down = up - 1;
+  std::vector<MatchCandidate> out;
+  while (static_cast<int>(out.size()) < limit) {
+    uint32_t u = up < count ? agree(sa[up]) : 0, d = down >= 0 ? agree(sa[down]) : 0;
+    if (std::max(u, d) < need) break;
+    if (u >= d)
+      out.push_back({sa[up++], u});
+    else
+      out.push_back({sa[down--], d});
+  }
+  return out;
+}
+
+TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
+  // Small alphabets give buckets far larger than the sampling gap and
+  // repeats longer than a word; patterns are OLD's own bytes, some altered.
+  std::mt19937 rng(11);
+  for (int alphabet : {2, 4, 256}) {
+    Bytes old(20000);
+    for (uint8_t& b : old) b = static_cast<uint8_t>(rng() % alphabet);
+    std::copy(old.begin(), old.begin() + 3000, old.begin() + 9000);
+    for (uint32_t count : {20000u, 7000u}) {
+      OldIndex index(old.data(), 20000, count - 1, 3);
+      std::vector<uint32_t> sa(count);
+      for (uint32_t i = 0; i < count; ++i) sa[i] = i;
+      auto end = [&](uint32_t p) { return old.begin() + std::min<uint32_t>(20000, p + kSortDepth); };
+      std::sort(sa.begin(), sa.end(), [&](uint32_t a, uint32_t b) {
+        if (std::equal(old.begin() + a, end(a), old.begin() + b, end(b))) return a < b;
+        return std::lexicographical_compare(old.begin() + a, end(a), old.begin() + b, end(b));
+      });
+      std::vector<MatchCandidate> found;
+      for (int trial = 0; trial < 300; ++trial) {
+        uint32_t length = 8 + rng() % 40, need = 4 + rng() % 4;
+        uint32_t at = rng() % (20000 - length);
+        Bytes pattern(old.begin() + at, old.begin() + at + length);
+        if (trial % 3 == 1) pattern[need + rng() % (length - need)] ^= 1;
+        if (trial % 3 == 2) pattern[rng() % length] ^= 0x80;
+        index.Find(pattern.data(), length, need, 6, &found);
+        std::vector<MatchCandidate> expected =
+            NaiveFind(old, sa, pattern.data(), length, need, 6);
+        ASSERT_EQ(found.size(), expected.size()) << "alphabet " << alphabet << " trial " << trial;
+        for (size_t i = 0; i < found.size(); ++i) {
+          EXPECT_EQ(found[i].position, expected[i].position) << "trial " << trial;
+          EXPECT_EQ(found[i].agreement, expected[i].agreement) << "trial " << trial;
+        }
+      }
+    }
+  }
+}
+
 TEST(OldIndex, LeavesOutPositionsBeyondTheLast) {
   Bytes old = {5, 6, 7, 1, 5, 6, 7, 2, 5, 6, 7, 3};
   OldIndex index(old.data(), 12, 5);

@@ -9,8 +9,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <atomic>
 #include <cerrno>
+
+#include "tools/host.h"
 
 namespace {
 
@@ -96,7 +100,7 @@ void CleanUpForExit() { Undo(); }
 
 bool TemporaryFile::Create(const std::string& beside, const char* tag) {
   Remove();
-  std::string stem = beside + "." + tag + std::to_string(getpid());
+  std::string stem = beside + "." + tag + std::to_string(HostProcessId());
   int slot = TakeSlot();
   if (slot < 0) return false;
   NameSlot& place = g_slots[slot];
@@ -157,11 +161,12 @@ void TemporaryFile::Remove() {
 }
 
 EchoOff::EchoOff(int fd) {
-  if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) return;
-  g_echoSaved = saved_;
+  termios saved;
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return;
+  g_echoSaved = saved;
   g_echoFd = fd;
   g_echoOff = true;
-  termios quiet = saved_;
+  termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
     g_echoOff = false;
@@ -172,6 +177,6 @@ EchoOff::EchoOff(int fd) {
 
 EchoOff::~EchoOff() {
   if (fd_ < 0) return;
-  tcsetattr(fd_, TCSAFLUSH, &saved_);
+  tcsetattr(fd_, TCSAFLUSH, &g_echoSaved);
   g_echoOff = false;
 }

@@ -3,8 +3,6 @@
 // ends the program as it would have without a handler.
 #pragma once
 
-#include <termios.h>
-
 #include <string>
 
 // Installs the handlers. Call once, before any temporary file or terminal
@@ -54,6 +52,5 @@ class EchoOff {
   ~EchoOff();
 
  private:
-  int fd_ = -1;
-  termios saved_{};
+  int fd_ = -1;  // the terminal, whose settings the handlers keep too
 };

@@ -11,6 +11,7 @@
 
 #include "tools/diff_options.h"
 #include "tools/diff_setup.h"
+#include "tools/host.h"
 #include "tools/output_check.h"
 
 namespace fs = std::filesystem;
@@ -39,8 +40,8 @@ std::string DosName(const std::string& relative) {
 }
 
 bool SameContents(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  HostFileInfo ia, ib;
+  if (!HostStat(a, &ia) || !HostStat(b, &ib) || ia.size != ib.size) return false;
   ByteVector x, y;
   std::string ignored;
   return ReadInput(a, &x, &ignored) == kDiffOk &&
@@ -65,12 +66,15 @@ std::string ModuleFileFor(const std::string& relative, std::set<std::string>* us
 std::vector<std::string> SourcesFor(const std::string& newPath,
                                     const std::vector<std::string>& unchanged,
                                     const std::string& oldDir) {
-  std::error_code ec;
   auto ext = [](const std::string& p) { return fs::path(p).extension().string(); };
-  uint64_t size = fs::file_size(newPath, ec);
+  auto sizeOf = [](const std::string& p) {
+    HostFileInfo info;
+    return HostStat(p, &info) ? info.size : 0;
+  };
+  uint64_t size = sizeOf(newPath);
   std::vector<std::pair<std::pair<int, uint64_t>, std::string>> ranked;
   for (const std::string& u : unchanged) {
-    uint64_t s = fs::file_size(oldDir + "/" + u, ec);
+    uint64_t s = sizeOf(oldDir + "/" + u);
     if (s == 0) continue;
     int sameExt = ext(u) == ext(newPath) ? 0 : 1;
     ranked.push_back({{sameExt, s > size ? s - size : size - s}, u});

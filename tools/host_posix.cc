@@ -1,0 +1,51 @@
+// The host calls on POSIX systems.
+#include "tools/host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool HostStat(const std::string& path, HostFileInfo* info) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  info->regular = S_ISREG(st.st_mode);
+  info->folder = S_ISDIR(st.st_mode);
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->accessTime = st.st_atime;
+  info->modifyTime = st.st_mtime;
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
+  return true;
+}
+
+int HostReadFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* data) {
+  // Not blocking: a pipe or device is refused, not waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 1;
+  struct stat st;
+  int result = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? 1
+               : static_cast<uint64_t>(st.st_size) > limit ? 2 : 0;
+  if (result == 0) {
+    data->resize(static_cast<size_t>(st.st_size));
+    // The size read must be the size stated: a file that changes while it
+    // is read is refused.
+    size_t at = 0;
+    for (;;) {
+      uint8_t extra;
+      bool end = at == data->size();
+      ssize_t n = end ? read(fd, &extra, 1) : read(fd, data->data() + at, data->size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (end && n != 0) || (!end && n == 0)) result = 1;
+      if (n <= 0 || end) break;
+      at += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return result;
+}
+
+bool HostIsTerminal(int fd) { return isatty(fd) == 1; }
+
+unsigned long HostProcessId() { return static_cast<unsigned long>(getpid()); }
