@@ -31,6 +31,7 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   const uint32_t count = BlockCount(in.newSize, in.blockSize);
   std::vector<uint64_t> cur(positions, kUnreached), next(positions);
   std::vector<uint16_t> miss(positions);
+  std::vector<uint8_t> marks(positions);
   ArrivalTable arrival;
   std::vector<uint32_t> seekFrom;
   if (blocks) {
@@ -44,29 +45,36 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
     const uint64_t row = uint64_t{b} * positions;
     uint32_t best = static_cast<uint32_t>(
         std::min_element(cur.begin(), cur.end()) - cur.begin());
-    for (uint32_t p = 0; p < positions; ++p) {
-      next[p] = cur[p] + LiteralBits(length);
-      if (blocks) arrival.Set(row + p, kByLiteral);
-    }
+    // Literals first, then reads and seeks where cheaper: ties go to the
+    // kinds that cost no seek. Sweeps without branches, marks stored in
+    // one run.
+    const uint64_t literal = LiteralBits(length), merge = MergeBits(length, 0);
+    uint64_t* __restrict to = next.data();
+    const uint64_t* __restrict from = cur.data();
+    uint8_t* __restrict mark = marks.data();
+    for (uint32_t p = 0; p < positions; ++p) to[p] = from[p] + literal;
+    std::fill(marks.begin(), marks.end(), uint8_t{kByLiteral});
     if (in.oldSize >= length) {
       CountAllMismatches(in, start, length, &miss);
-      uint32_t span = in.oldSize - length + 1;
+      const uint32_t span = in.oldSize - length + 1;
+      const uint16_t* __restrict m = miss.data();
+      uint64_t* __restrict toRead = to + length;
+      uint8_t* __restrict markRead = mark + length;
       for (uint32_t p = 0; p < span; ++p) {
-        uint64_t c = cur[p] + (miss[p] ? MergeBits(length, miss[p]) : CopyBits());
-        if (c < next[p + length]) {
-          next[p + length] = c;
-          if (blocks) arrival.Set(row + p + length, kByOldRead);
-        }
+        const uint64_t c = from[p] + (m[p] ? merge + 8ull * m[p] : CopyBits());
+        const bool better = c < toRead[p];
+        toRead[p] = better ? c : toRead[p];
+        markRead[p] = better ? uint8_t{kByOldRead} : markRead[p];
       }
-      uint64_t seek = cur[best] + SeekCopyBits();
-      uint32_t seekSpan = std::min<uint32_t>(span, kMaxSeekPosition + 1);
+      const uint64_t seek = cur[best] + SeekCopyBits();
+      const uint32_t seekSpan = std::min<uint32_t>(span, kMaxSeekPosition + 1);
       for (uint32_t q = 0; q < seekSpan; ++q) {
-        if (miss[q] == 0 && seek < next[q + length]) {
-          next[q + length] = seek;
-          if (blocks) arrival.Set(row + q + length, kBySeek);
-        }
+        const bool better = m[q] == 0 && seek < toRead[q];
+        toRead[q] = better ? seek : toRead[q];
+        markRead[q] = better ? uint8_t{kBySeek} : markRead[q];
       }
     }
+    if (blocks) arrival.SetRun(row, marks.data(), positions);
     if (blocks) seekFrom[b] = best;
     cur.swap(next);
   }
