@@ -103,6 +103,57 @@ void SortAgreeing(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t n,
   }
 }
 
+// Suffixes sa[begin, end) that agree on their first `depth` bytes.
+struct Piece {
+  uint32_t begin, end, depth;
+};
+
+// Orders `group` by the byte after the bytes they agree on (a suffix that
+// ends there first), in place. Returns in bound[c] where class c begins
+// (class 0: the suffix that ends; 1 + byte otherwise), bound[257] the end.
+void PartitionByByte(const uint8_t* s, uint32_t length, uint32_t* sa, const Piece& group,
+                     uint32_t bound[258]) {
+  auto classOf = [&](uint32_t p) { return p + group.depth < length ? s[p + group.depth] + 1u : 0u; };
+  uint32_t count[257] = {};
+  for (uint32_t i = group.begin; i < group.end; ++i) ++count[classOf(sa[i])];
+  uint32_t next[257];
+  bound[0] = group.begin;
+  for (uint32_t c = 0; c < 257; ++c) next[c] = bound[c], bound[c + 1] = bound[c] + count[c];
+  // Each misplaced position is swapped straight into its class's room.
+  for (uint32_t c = 0; c < 257; ++c)
+    while (next[c] < bound[c + 1]) {
+      uint32_t p = sa[next[c]], k = classOf(p);
+      if (k == c) {
+        ++next[c];
+      } else {
+        sa[next[c]] = sa[next[k]];
+        sa[next[k]++] = p;
+      }
+    }
+}
+
+// Splits `group` (more than `chunk` suffixes) by its next bytes into
+// pieces of at most `chunk` to sort; where a few bytes more do not get
+// there (long repeats), cuts what is left into pieces and adds it to the
+// groups whose pieces are merged once sorted.
+void SplitLarge(const uint8_t* s, uint32_t length, uint32_t* sa, Piece group, uint32_t chunk,
+                std::vector<Piece>* pieces, std::vector<Piece>* merged) {
+  if (group.end - group.begin <= chunk) {
+    if (group.end - group.begin >= 2) pieces->push_back(group);
+    return;
+  }
+  if (group.depth >= 8) {
+    for (uint32_t at = group.begin; at < group.end; at += chunk)
+      pieces->push_back({at, std::min(group.end, at + chunk), group.depth});
+    merged->push_back(group);
+    return;
+  }
+  uint32_t bound[258];
+  PartitionByByte(s, length, sa, group, bound);
+  for (uint32_t c = 0; c < 257; ++c)
+    SplitLarge(s, length, sa, {bound[c], bound[c + 1], group.depth + 1}, chunk, pieces, merged);
+}
+
 // Fills `sa` with the positions 0 to count - 1 by bucket, each bucket in
 // position order; `start` gets the buckets' bounds (kBuckets + 1).
 void Distribute(const uint8_t* s, uint32_t length, uint32_t count, unsigned threads,
@@ -140,21 +191,27 @@ void SortSuffixesInto(const uint8_t* text, uint32_t length, uint32_t count, unsi
   threads = std::max(1u, threads);
   std::vector<uint32_t> start;
   Distribute(text, length, count, threads, sa, &start);
-  // Sort pieces of at most `chunk` suffixes: whole buckets, or parts of a
-  // large one that are merged afterwards, so no bucket holds up the rest.
-  // Small pieces also bound the sorting arrays the threads hold at once.
+  // Sort pieces of at most `chunk` suffixes, so that no bucket holds up
+  // the rest; small pieces also bound the sorting arrays the threads hold
+  // at once. A larger bucket is split by its next bytes (SplitLarge).
   uint32_t chunk = std::max<uint32_t>(4096, std::min<uint32_t>(count / (4 * threads), 1u << 14));
-  struct Piece {
-    uint32_t begin, end;
-  };
-  std::vector<Piece> pieces;
-  std::vector<uint32_t> large;  // buckets cut into several pieces
+  std::vector<uint32_t> large;
+  std::vector<Piece> pieces, groups;
   for (uint32_t b = 0; b < kBuckets; ++b) {
     uint32_t begin = start[b], end = start[b + 1];
-    if (end - begin < 2) continue;
-    if (end - begin > chunk) large.push_back(b);
-    for (uint32_t at = begin; at < end; at += chunk)
-      pieces.push_back({at, std::min(end, at + chunk)});
+    if (end - begin > chunk)
+      large.push_back(b);
+    else if (end - begin >= 2)
+      pieces.push_back({begin, end, 2});
+  }
+  std::vector<std::vector<Piece>> split(large.size()), merged(large.size());
+  ParallelFor(large.size(), threads, [&](size_t i) {
+    SplitLarge(text, length, sa, {start[large[i]], start[large[i] + 1], 2}, chunk, &split[i],
+               &merged[i]);
+  });
+  for (size_t i = 0; i < large.size(); ++i) {
+    pieces.insert(pieces.end(), split[i].begin(), split[i].end());
+    groups.insert(groups.end(), merged[i].begin(), merged[i].end());
   }
   std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) {
     return x.end - x.begin > y.end - y.begin;
@@ -173,23 +230,22 @@ void SortSuffixesInto(const uint8_t* text, uint32_t length, uint32_t count, unsi
       freeKeys.pop_back();
     }
     SortAgreeing(text, length, sa + pieces[i].begin, pieces[i].end - pieces[i].begin,
-                 2, keys);
+                 pieces[i].depth, keys);
     std::lock_guard<std::mutex> lock(keysLock);
     freeKeys.push_back(keys);
   });
-  SuffixLess less{text, length, 2};
-  // Merge neighbouring sorted runs of the large buckets, doubling the run
-  // width each round; the merges of one round run side by side.
+  // Merge neighbouring sorted runs of the groups cut in pieces, doubling
+  // the run width each round; the merges of one round run side by side.
   for (uint32_t width = chunk;; width *= 2) {
-    std::vector<Piece> merges;  // begin, end; the middle is begin + width
-    for (uint32_t b : large)
-      for (uint32_t at = start[b]; at + width < start[b + 1]; at += 2 * width)
-        merges.push_back({at, static_cast<uint32_t>(
-                                  std::min<uint64_t>(start[b + 1], uint64_t{at} + 2 * width))});
+    std::vector<Piece> merges;  // the middle is begin + width
+    for (const Piece& g : groups)
+      for (uint32_t at = g.begin; at + width < g.end; at += 2 * width)
+        merges.push_back({at, static_cast<uint32_t>(std::min<uint64_t>(g.end, uint64_t{at} + 2 * width)),
+                          g.depth});
     if (merges.empty()) break;
     ParallelFor(merges.size(), threads, [&](size_t i) {
       std::inplace_merge(sa + merges[i].begin, sa + merges[i].begin + width,
-                         sa + merges[i].end, less);
+                         sa + merges[i].end, SuffixLess{text, length, merges[i].depth});
     });
   }
   if (buckets) buckets->swap(start);
