@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
+#include "common/crc32.h"
 #include "common/module_format.h"
 #include "tools/diff_options.h"
 #include "tools/host.h"
@@ -78,6 +81,24 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   if (code == kDiffOk) code = ReadInput(job.newPath, &plan->newData, error);
   if (code != kDiffOk) return code;
 
+  // The CRC-32s on a thread of their own, beside the index and the search.
+  // Without a thread, AssembleModule takes them itself.
+  InputCrcs crcs = {};
+  std::thread crcThread;
+  try {
+    crcThread = std::thread([&] {
+      crcs = {Crc32Buffer(oldData.data(), static_cast<uint32_t>(oldData.size()), 0),
+              Crc32Buffer(plan->newData.data(), static_cast<uint32_t>(plan->newData.size()), 0)};
+    });
+  } catch (const std::system_error&) {
+  }
+  const bool crcsTaken = crcThread.joinable();
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joinCrcs{crcThread};
   ProgressLine progress(job.progress, "trzdiff " + request.newName);
   progress.Show("indexing OLD");
   uint32_t oldSize = static_cast<uint32_t>(oldData.size());
@@ -96,7 +117,9 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;
-  if (AssembleModule(request, input, choice.blocks, &plan->module) != kEncodeOk) {
+  if (crcsTaken) crcThread.join();
+  if (AssembleModule(request, input, choice.blocks, &plan->module,
+                     crcsTaken ? &crcs : nullptr) != kEncodeOk) {
     *error = "internal error: the chosen blocks do not encode";
     return kDiffMismatch;
   }

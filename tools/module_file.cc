@@ -6,7 +6,8 @@
 #include "common/module_format.h"
 
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
-                            const std::vector<PatchBlock>& blocks, ByteVector* out) {
+                            const std::vector<PatchBlock>& blocks, ByteVector* out,
+                            const InputCrcs* crcs) {
   uint32_t count = static_cast<uint32_t>(blocks.size());
   uint8_t flags = request.scramble ? kFlagAltKey : 0;
   uint8_t key = ModuleKeyByte(request.password.c_str(), flags);
@@ -24,8 +25,8 @@ EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& inpu
 
   ModuleHeader header;
   InitModuleHeader(&header);
-  header.oldCrc = Crc32Buffer(input.oldData, input.oldSize, 0);
-  header.newCrc = Crc32Buffer(input.newData, input.newSize, 0);
+  header.oldCrc = crcs ? crcs->oldCrc : Crc32Buffer(input.oldData, input.oldSize, 0);
+  header.newCrc = crcs ? crcs->newCrc : Crc32Buffer(input.newData, input.newSize, 0);
   header.accessTime = request.accessTime;
   header.modifyTime = request.modifyTime;
   header.blockSize = input.blockSize;

@@ -23,10 +23,17 @@ struct ModuleRequest {
   int32_t modifyTime = 0;
 };
 
-// Encodes the whole module into `out`. Returns kEncodeOk, or the fault
+// The CRC-32s of OLD and NEW, when they were taken beforehand.
+struct InputCrcs {
+  uint32_t oldCrc, newCrc;
+};
+
+// Encodes the whole module into `out`, with the CRC-32s `crcs` holds (or,
+// when it is null, takes them). Returns kEncodeOk, or the fault
 // EncodePatch or WriteModule found.
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
-                            const std::vector<PatchBlock>& blocks, ByteVector* out);
+                            const std::vector<PatchBlock>& blocks, ByteVector* out,
+                            const InputCrcs* crcs = nullptr);
 
 // Decodes the module file at `modulePath` with the installer's decoder
 // against the OLD file at `oldPath`, writing the result to `scratchPath`
