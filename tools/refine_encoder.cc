@@ -36,12 +36,14 @@ void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
 template <typename Store>
 uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
                     uint32_t first, uint32_t last, uint32_t radius, uint32_t enter,
-                    uint64_t limit, const Store& store) {
-  // Band b holds the positions within `radius` of the path after block b;
-  // each takes `stride` states of the table.
+                    uint64_t limit, const std::vector<uint8_t>& narrow, const Store& store) {
+  // Band b holds the positions within `radius` of the path after block b
+  // (only the path's own where narrow[b - first]); each takes `stride`
+  // states of the table.
   auto bandAt = [&](uint32_t b) {
-    uint32_t low = path[b] > radius ? path[b] - radius : 0;
-    uint64_t high = std::min<uint64_t>(in.oldSize, uint64_t{path[b]} + radius);
+    const uint32_t r = narrow[b - first] ? 0 : radius;
+    uint32_t low = path[b] > r ? path[b] - r : 0;
+    uint64_t high = std::min<uint64_t>(in.oldSize, uint64_t{path[b]} + r);
     return Band{low, static_cast<uint32_t>(high - low + 1)};
   };
   const uint64_t stride = std::min<uint64_t>(2ull * radius + 1, uint64_t{in.oldSize} + 1);
@@ -130,6 +132,36 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
   return cur[end];
 }
 
+// Copy blocks in a row (at least this many, and as many bytes) whose
+// inside the refinement leaves as it is: no block costs less than a Copy.
+// The full band still reaches kRunMargin blocks (and bytes) into the runs
+// from both sides, where a detour may pay.
+const uint32_t kSettledRun = 128, kSettledBytes = 8192;
+const uint32_t kRunMargin = 32, kMarginBytes = 2048;
+
+// RefineCore over blocks [first, last) of the path whose blocks blockOf(b)
+// gives, its band narrowed to the path itself inside the settled runs.
+template <typename BlockOf, typename Store>
+uint64_t RefineAroundRuns(const PatchInput& in, const std::vector<uint32_t>& path,
+                          const BlockOf& blockOf, uint32_t first, uint32_t last,
+                          uint32_t radius, uint32_t enter, const Store& store) {
+  std::vector<uint8_t> settled(last - first, 0);
+  const uint32_t run = std::max(kSettledRun, kSettledBytes / in.blockSize);
+  const uint32_t margin = std::max(kRunMargin, kMarginBytes / in.blockSize);
+  uint64_t before = 0;
+  for (uint32_t b = first, p = enter; b < last;) {
+    uint32_t e = b;
+    for (; e < last && blockOf(e).kind == kCopy; p = path[e], ++e) before += CopyBits();
+    if (e - b >= run)
+      std::fill(settled.begin() + (b + margin - first), settled.begin() + (e - margin - first), 1);
+    if (e == last) break;
+    before += BlockBits(in, e, blockOf(e), p);
+    p = path[e];
+    b = e + 1;
+  }
+  return RefineCore(in, path, first, last, radius, enter, before, settled, store);
+}
+
 }  // namespace
 
 std::vector<uint32_t> PathPositions(const PatchInput& in,
@@ -150,8 +182,9 @@ BlockChoice RefineBlocks(const PatchInput& in, const BlockChoice& start,
   if (count == 0 || count != BlockCount(in.newSize, in.blockSize)) return start;
   std::vector<uint32_t> path = PathPositions(in, start.blocks);
   BlockChoice out = start;
-  out.cost = RefineCore(in, path, 0, count, radius, 0, start.cost,
-                        [&](uint32_t b, const PatchBlock& block) { out.blocks[b] = block; });
+  out.cost = RefineAroundRuns(
+      in, path, [&](uint32_t b) { return start.blocks[b]; }, 0, count, radius, 0,
+      [&](uint32_t b, const PatchBlock& block) { out.blocks[b] = block; });
   return out.cost < start.cost ? out : start;
 }
 
@@ -163,11 +196,9 @@ PathPiece RefinePiece(const PatchInput& in, const PathPiece& path, uint32_t firs
   piece.start = enter;
   piece.kinds.assign(path.kinds.begin() + first, path.kinds.begin() + last);
   piece.after.assign(path.after.begin() + first, path.after.begin() + last);
-  uint64_t before = 0;
-  for (uint32_t b = first, p = enter; b < last; p = path.after[b], ++b)
-    before += BlockBits(in, b, PieceBlock(in, path, b), p);
-  piece.cost = RefineCore(in, path.after, first, last, radius, enter, before,
-                          [&](uint32_t b, const PatchBlock& block) {
+  piece.cost = RefineAroundRuns(in, path.after, [&](uint32_t b) { return PieceBlock(in, path, b); },
+                                first, last, radius, enter,
+                                [&](uint32_t b, const PatchBlock& block) {
                             piece.kinds[b - first] = block.kind;
                             if (block.kind == kSeekCopy)
                               piece.after[b - first] = NextPosition(in, b, block, 0);
