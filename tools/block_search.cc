@@ -74,6 +74,38 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
   return total;
 }
 
+// A choice held while another is encoded: the kinds, and the positions of
+// the SeekCopy blocks alone.
+struct HeldChoice {
+  uint16_t blockSize = 0;
+  uint64_t cost = 0;
+  std::vector<BlockKind> kinds;
+  std::vector<uint32_t> seeks;
+};
+
+HeldChoice Hold(const BlockChoice& c) {
+  HeldChoice h;
+  h.blockSize = c.blockSize;
+  h.cost = c.cost;
+  h.kinds.reserve(c.blocks.size());
+  for (const PatchBlock& b : c.blocks) {
+    h.kinds.push_back(b.kind);
+    if (b.kind == kSeekCopy) h.seeks.push_back(b.oldPosition);
+  }
+  return h;
+}
+
+BlockChoice Unhold(HeldChoice h) {
+  BlockChoice c;
+  c.blockSize = h.blockSize;
+  c.cost = h.cost;
+  c.blocks.resize(h.kinds.size());
+  size_t seek = 0;
+  for (size_t b = 0; b < h.kinds.size(); ++b)
+    c.blocks[b] = {h.kinds[b], h.kinds[b] == kSeekCopy ? h.seeks[seek++] : 0};
+  return c;
+}
+
 const BlockChoice& Cheapest(const std::vector<BlockChoice>& choices) {
   return *std::min_element(choices.begin(), choices.end(),
                            [](const BlockChoice& a, const BlockChoice& b) {
@@ -138,17 +170,17 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       if (!ExactFits(in)) beamed[k] = ChunkedBeam(in, index, full, chunking);
     }
     if (settings.indexSpent) settings.indexSpent();
-    BlockChoice winner;
+    HeldChoice winner;
     for (size_t k = 0; k < sizes.size(); ++k) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
       BlockChoice c = ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, settings)[0]
                                     : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
-      if (k == 0 || c.cost < winner.cost) winner = std::move(c);
+      if (k == 0 || c.cost < winner.cost) winner = Hold(c);
       if (settings.progress)
         settings.progress(static_cast<unsigned>(k + 1), static_cast<unsigned>(sizes.size()));
     }
-    return winner;
+    return Unhold(std::move(winner));
   };
   if (settings.blockSize != 0) {
     if (settings.best) return EncodeAll(input, index, {settings.blockSize}, full, settings)[0];

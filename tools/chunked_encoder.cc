@@ -164,8 +164,10 @@ PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
     pieces[i] = BeamPiece(in, index, settings, firstOf(i), bound[i + 1], starts);
   });
   PathPiece out;
-  out.kinds.resize(count);
-  out.after.resize(count);
+  // Blocks are added in order: their memory is taken as the pieces that
+  // hold them go.
+  out.kinds.reserve(count);
+  out.after.reserve(count);
   // A chunk no fresh state of which met the path is beamed again from
   // where the path really stands (a beam always finds a way on), a stretch
   // at first, then longer ones, until it meets the chunk's own path.
@@ -189,8 +191,8 @@ PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
       return true;
     }
   }, [&](uint32_t b, const PathPiece& from) {
-    out.kinds[b] = from.kinds[b - from.first];
-    out.after[b] = from.after[b - from.first];
+    out.kinds.push_back(from.kinds[b - from.first]);
+    out.after.push_back(from.after[b - from.first]);
   }, &report->fallbacks);
   // The positions as the decoder follows them (a Literal's as the block's
   // before it), and the cost.
@@ -211,11 +213,17 @@ BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
   BlockChoice out;
   out.blockSize = in.blockSize;
   out.cost = beamed.cost;
-  out.blocks.resize(count);
+  // Blocks are added in order: their memory is taken as the pieces that
+  // hold them go.
+  out.blocks.reserve(count);
+  auto fromBeam = [&] {
+    out.blocks.clear();
+    for (uint32_t b = 0; b < count; ++b) out.blocks.push_back(PieceBlock(in, beamed, b));
+  };
   const std::vector<uint32_t> bound = RefineBounds(count, chunking);
   const unsigned chunks = static_cast<unsigned>(bound.size() - 1);
   if (!settings.refineRadius || chunks <= 1) {
-    for (uint32_t b = 0; b < count; ++b) out.blocks[b] = PieceBlock(in, beamed, b);
+    fromBeam();
     return settings.refineRadius ? RefineBlocks(in, out, settings.refineRadius) : out;
   }
   auto firstOf = [&](unsigned i) { return i == 0 ? 0 : bound[i] - chunking.overlapBlocks; };
@@ -227,12 +235,12 @@ BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
   });
   if (!SplicePieces(in, &pieces, bound, [](size_t, uint32_t, PathPiece*) { return false; },
                     [&](uint32_t b, const PathPiece& from) {
-                      out.blocks[b] = PieceBlock(in, from, b);
+                      out.blocks.push_back(PieceBlock(in, from, b));
                     },
                     &report->fallbacks)) {
     ++report->fallbacks;
     std::vector<PathPiece>().swap(pieces);
-    for (uint32_t b = 0; b < count; ++b) out.blocks[b] = PieceBlock(in, beamed, b);
+    fromBeam();
     out = RefineBlocks(in, out, settings.refineRadius);
   }
   out.cost = BlocksBits(in, out.blocks);

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 bool HostStat(const std::string& path, HostFileInfo* info) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
@@ -49,3 +53,11 @@ int HostReadFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* 
 bool HostIsTerminal(int fd) { return isatty(fd) == 1; }
 
 unsigned long HostProcessId() { return static_cast<unsigned long>(getpid()); }
+
+void HostReturnLargeBlocks() {
+#if defined(__GLIBC__)
+  // A fixed threshold: the C library would otherwise raise it after each
+  // large block freed and keep later ones in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}

@@ -7,6 +7,7 @@
 #include "common/module_format.h"
 #include "tools/diff_options.h"
 #include "tools/diff_setup.h"
+#include "tools/host.h"
 #include "tools/module_summary.h"
 #include "tools/stop_signals.h"
 #include "tools/tree_diff.h"
@@ -72,6 +73,7 @@ int RunTrzdiff(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HostReturnLargeBlocks();
   InstallStopHandlers();
   try {
     return RunTrzdiff(argc, argv);
