@@ -7,7 +7,8 @@
 #          (defaults /work/corpus and build)
 # Options (environment):
 #   REPEAT=N     runs of each diff, medians shown (default 3)
-#   BEST=1       also trzdiff --best
+#   BEST=1       also trzdiff --best (one run each, given BEST_TIMEOUT
+#                seconds, default 600, before it is reported as unfinished)
 #   OTHERS=0     no bsdiff and zstd rows (they run on the fetched pairs only)
 #   MADE=0       no made pairs (bench/make_inputs.py, kept in MADE_DIR,
 #                default ${TMPDIR:-/tmp}/trzbench-inputs)
@@ -46,7 +47,7 @@ measure() {
 # repeated OUTFILE CMD...: measure REPEAT times; OUTFILE gets the medians.
 repeated() {
   local out=$1; shift
-  for ((r = 0; r < repeat; ++r)); do measure "$out.$r" "$@"; cat "$out.$r"; done |
+  for ((r = 0; r < ${REPEAT:-3}; ++r)); do measure "$out.$r" "$@" || return 1; cat "$out.$r"; done |
     awk '{ s[NR] = $1; c[NR] = $2; m[NR] = $3 }
          function med(a, n,   i, j, t) {
            for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
@@ -92,8 +93,16 @@ for dir in "${pairs[@]}"; do
   variants=(default)
   [ "${BEST:-0}" = 1 ] && variants+=(best)
   for v in "${variants[@]}"; do
-    opts=(-q); [ "$v" = best ] && opts+=(--best)
-    repeated "$w/d.$v" "$build/trzdiff" "${opts[@]}" "$old" "$new" "$w/$v.TRZ"
+    opts=(-q)
+    if [ "$v" = best ]; then
+      if ! REPEAT=1 repeated "$w/d.$v" timeout "${BEST_TIMEOUT:-600}" "$build/trzdiff" -q --best \
+          "$old" "$new" "$w/$v.TRZ" 2>/dev/null; then
+        echo "| $pair | $sizes | trzdiff (best) | unfinished after ${BEST_TIMEOUT:-600} s | | | | | | $allowed | | |"
+        continue
+      fi
+    else
+      repeated "$w/d.$v" "$build/trzdiff" "${opts[@]}" "$old" "$new" "$w/$v.TRZ"
+    fi
     "$build/trz2exe" "$w/$v.TRZ" "$w/patch.$v" >/dev/null
     rm -rf "$w/site"; mkdir "$w/site"; cp "$old" "$w/site/old"
     (cd "$w/site" && OK_RC=1 measure "$w/a.$v" "$w/patch.$v")
@@ -153,7 +162,7 @@ if [ "${SCALING:-1}" = 1 ] && [ -f "$big/old" ]; then
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   w=$work/scaling; mkdir -p "$w"
   prev_t="" prev_m="" prev_x=""
-  ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }' || true; }
+  ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }' || true; }
   for m in 1 2 4 8 16 32 64; do
     head -c $((m << 20)) "$big/old" > "$w/old"
     head -c $((m << 20)) "$big/new" > "$w/new"
