@@ -82,5 +82,7 @@ add_custom_command(
 trz_dos_program(trz_dos_builder TRZ2EXE ${builder_sources} ${dos_images})
 
 trz_dos_program(trz_dos_screen_dump SCRDUMP ${dos_dir}/screen_dump.cc)
+# The benchmark's floor: reads, sums and rewrites a file in 32 KB pieces.
+trz_dos_program(trz_dos_floor FLOOR ${dos_dir}/io_floor.cc)
 
 set(TRZ_DOS_BUILT ON)
