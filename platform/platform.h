@@ -170,25 +170,6 @@ void StdoutFlush();
 void* MemAlloc(uint32_t size);
 void MemFree(void* block);
 
-// A block of memory too large for MemAlloc on every platform (on DOS it
-// lies outside the program's segment), filled from a file and read back one
-// byte at a time. Opaque.
-struct LargeBlock;
-
-// Allocates a block of `size` bytes. Returns null on failure.
-LargeBlock* LargeAlloc(uint32_t size);
-
-// Reads up to `count` bytes (at most the block's size) from `file` into the
-// start of the block. Returns the number read: fewer at the end of the file
-// or on a read error.
-uint32_t LargeLoad(LargeBlock* block, PlatformFile* file, uint32_t count);
-
-// Returns byte `index`, which must lie within the bytes loaded.
-uint8_t LargeByte(const LargeBlock* block, uint32_t index);
-
-// Frees the block. A null block is ignored.
-void LargeFree(LargeBlock* block);
-
 // Returns the word that names this platform in the programs' banners.
 const char* PlatformName();
 

@@ -1,6 +1,6 @@
 // The rest of the DOS platform interface: directory search, the program's
-// own path, console and standard output, large blocks of conventional
-// memory, and the platform's name and path separators.
+// own path, console and standard output, and the platform's name and path
+// separators.
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -84,61 +84,6 @@ void StdoutWrite(const char* text, uint32_t length) {
 
 // Nothing to do: StdoutWrite keeps no buffer.
 void StdoutFlush() {}
-
-// --- large blocks in conventional memory ------------------------------------------
-struct LargeBlock {
-  uint16_t segment;
-  uint32_t size;
-};
-
-LargeBlock* LargeAlloc(uint32_t size) {
-  if (size > 0xFFFF0u) return nullptr;
-  LargeBlock* block = static_cast<LargeBlock*>(MemAlloc(sizeof(LargeBlock)));
-  if (!block) return nullptr;
-  uint16_t paragraphs = static_cast<uint16_t>((size + 15) >> 4);
-  if (paragraphs == 0) paragraphs = 1;
-  int32_t segment = DosCallAx(0x4800, paragraphs, 0, 0);
-  if (segment < 0) {
-    MemFree(block);
-    return nullptr;
-  }
-  block->segment = static_cast<uint16_t>(segment);
-  block->size = size;
-  return block;
-}
-
-uint32_t LargeLoad(LargeBlock* block, PlatformFile* file, uint32_t count) {
-  if (count > block->size) count = block->size;
-  uint8_t chunk[512];
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t want = count - done < sizeof chunk ? count - done : sizeof chunk;
-    uint32_t got = FileRead(file, chunk, want);
-    uint32_t at = done;
-    FarCopyIn(static_cast<uint16_t>(block->segment + (at >> 4)),
-              static_cast<uint16_t>(at & 15), chunk,
-              static_cast<uint16_t>(got));
-    done += got;
-    if (got != want) break;
-  }
-  return done;
-}
-
-uint8_t LargeByte(const LargeBlock* block, uint32_t index) {
-  return FarPeek(static_cast<uint16_t>(block->segment + (index >> 4)),
-                 static_cast<uint16_t>(index & 15));
-}
-
-void LargeFree(LargeBlock* block) {
-  if (!block) return;
-  uint16_t ax;
-  asm volatile("pushw %%es\n\tmovw %1, %%es\n\tmovb $0x49, %%ah\n\t"
-               "int $0x21\n\tpopw %%es"
-               : "=a"(ax)
-               : "d"(block->segment)
-               : "cc", "memory");
-  MemFree(block);
-}
 
 const char* PlatformName() { return "Dos"; }
 

@@ -220,8 +220,7 @@ uint32_t Failures() { return TheState().failures; }
 uint32_t OpenFiles() { return TheState().openFiles; }
 uint32_t OpenSearches() { return TheState().openSearches; }
 uint32_t LiveBlocks() {
-  return static_cast<uint32_t>(TheState().blocks.size()) +
-         TheState().largeBlocks;
+  return static_cast<uint32_t>(TheState().blocks.size());
 }
 bool InterruptsCaught() { return TheState().interruptsCaught; }
 void SetProgramPath(const std::string& path) { TheState().programPath = path; }

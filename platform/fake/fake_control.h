@@ -12,13 +12,13 @@ namespace fake {
 
 // The kinds of call a failure can be injected into.
 enum Op {
-  kRead,     // FileRead, FileReadChar, LargeLoad: fewer bytes than asked
+  kRead,     // FileRead, FileReadChar: fewer bytes than asked
   kWrite,    // FileWrite: fewer accepted, or a failed flush and close
   kSeek,     // FileSeek, FileSeekEnd, FileTell
   kOpen,     // FileOpenRead
   kCreate,   // FileCreate, FileCreateTemp
   kReplace,  // FileReplace
-  kAlloc,    // MemAlloc, LargeAlloc
+  kAlloc,    // MemAlloc
   kOpCount
 };
 
@@ -70,7 +70,7 @@ void SetDiskSpace(uint64_t bytes);
 // Makes a failed write accept its bytes and fail only the stream's flush
 // and close, as a buffered stream does when its buffer is written later.
 void DeferWriteErrors(bool defer);
-// Limits the bytes MemAlloc and LargeAlloc may hand out at once.
+// Limits the bytes MemAlloc may hand out at once.
 void SetMemoryLimit(uint64_t bytes);
 // Makes `path` vanish at the `nth` FileOpenRead of it from now on: it is
 // deleted and that open fails, after any existence test has passed.

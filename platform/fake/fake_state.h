@@ -45,7 +45,6 @@ struct State {
   uint64_t memoryLimit = UINT64_MAX;
   uint64_t memoryUsed = 0;
   std::map<void*, uint32_t> blocks;      // MemAlloc's live blocks
-  uint32_t largeBlocks = 0;
   std::map<std::string, uint32_t> vanish;  // by Key(): opens left
   Fault faults[kOpCount];
   uint32_t calls[kOpCount] = {};

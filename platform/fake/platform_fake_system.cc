@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <new>
 
 #include "platform/fake/fake_state.h"
 
@@ -15,12 +14,6 @@ using fake::TheState;
 struct PlatformSearch {
   std::vector<std::string> names;
   size_t next = 0;
-};
-
-struct LargeBlock {
-  uint32_t size;
-  uint32_t loaded;
-  uint8_t* bytes;  // exactly `size` bytes, so that a sanitizer sees overruns
 };
 
 namespace {
@@ -130,43 +123,6 @@ void MemFree(void* block) {
   TheState().memoryUsed -= found->second;
   TheState().blocks.erase(found);
   free(block);
-}
-
-LargeBlock* LargeAlloc(uint32_t size) {
-  if (!Allow(size)) return nullptr;
-  LargeBlock* block = new (std::nothrow) LargeBlock;
-  uint8_t* bytes = block ? new (std::nothrow) uint8_t[size == 0 ? 1 : size]
-                         : nullptr;
-  if (!bytes) {
-    delete block;
-    return nullptr;
-  }
-  *block = LargeBlock{size, 0, bytes};
-  ++TheState().largeBlocks;
-  TheState().memoryUsed += size;
-  return block;
-}
-
-uint32_t LargeLoad(LargeBlock* block, PlatformFile* file, uint32_t count) {
-  uint32_t want = std::min(count, block->size);
-  uint32_t got = FileRead(file, block->bytes, want);
-  block->loaded = std::max(block->loaded, got);
-  return got;
-}
-
-// A byte beyond those loaded breaks the platform's rule: the program ends
-// at once, so that a test or fuzz target sees it.
-uint8_t LargeByte(const LargeBlock* block, uint32_t index) {
-  if (index >= block->loaded) abort();
-  return block->bytes[index];
-}
-
-void LargeFree(LargeBlock* block) {
-  if (!block) return;
-  --TheState().largeBlocks;
-  TheState().memoryUsed -= block->size;
-  delete[] block->bytes;
-  delete block;
 }
 
 const char* PlatformName() { return "Fake"; }

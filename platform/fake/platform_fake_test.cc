@@ -116,7 +116,7 @@ TEST_F(FakeTest, EachInjectedFailureHitsTheCallItNames) {
   fake::SetMemoryLimit(1000);
   void* block = MemAlloc(600);
   EXPECT_NE(block, nullptr);
-  EXPECT_EQ(LargeAlloc(600), nullptr);
+  EXPECT_EQ(MemAlloc(600), nullptr);
   MemFree(block);
   fake::FailAt(fake::kAlloc, 1);
   EXPECT_EQ(MemAlloc(1), nullptr);

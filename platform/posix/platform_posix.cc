@@ -642,39 +642,6 @@ void MemFree(void* block) {
   free(block);
 }
 
-// The bytes follow the size field.
-struct LargeBlock {
-  uint32_t size;
-};
-
-namespace {
-
-uint8_t* LargeBytes(LargeBlock* block) {
-  return reinterpret_cast<uint8_t*>(block + 1);
-}
-
-}  // namespace
-
-LargeBlock* LargeAlloc(uint32_t size) {
-  void* memory = malloc(sizeof(LargeBlock) + (size == 0 ? 1 : size));
-  LargeBlock* block = static_cast<LargeBlock*>(memory);
-  if (block != nullptr) block->size = size;
-  return block;
-}
-
-uint32_t LargeLoad(LargeBlock* block, PlatformFile* file, uint32_t count) {
-  return FileRead(file, LargeBytes(block),
-                  count < block->size ? count : block->size);
-}
-
-uint8_t LargeByte(const LargeBlock* block, uint32_t index) {
-  return reinterpret_cast<const uint8_t*>(block + 1)[index];
-}
-
-void LargeFree(LargeBlock* block) {
-  free(block);
-}
-
 const char* PlatformName() {
 #if defined(__linux__)
   return "Linux";
