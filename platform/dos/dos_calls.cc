@@ -1,6 +1,6 @@
-// The raw DOS calls: int 21h through inline assembly, interrupt vectors,
-// far memory, and the program's path from its environment block. Nothing
-// here calls the rest of the DOS platform.
+// The raw DOS calls, which call nothing else of the DOS platform: int 21h
+// in inline assembly, interrupt vectors, DOS memory and moves between
+// segments, and the program's path from its environment block.
 #include "platform/dos/dos_calls.h"
 
 extern "C" {
@@ -76,13 +76,42 @@ void DosSetVector(uint8_t number, uint32_t vector) {
                : "memory");
 }
 
-void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
-                uint16_t count) {
-  uint32_t di = reinterpret_cast<uint32_t>(target), si = offset, cx = count;
-  asm volatile("movw %3, %%fs\n\trep movsb %%fs:(%%si), %%es:(%%di)"
-               : "+D"(di), "+S"(si), "+c"(cx)
-               : "r"(segment)
+// Double words first: DOSBox spends its time per element moved.
+void FarMove(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment,
+             uint16_t fromOffset, uint16_t count) {
+  uint32_t di = toOffset, si = fromOffset, cx = count >> 2;
+  asm volatile(
+      "pushw %%es\n\tmovw %3, %%es\n\tmovw %4, %%fs\n\t"
+      "rep movsl %%fs:(%%si), %%es:(%%di)\n\tmovl %5, %%ecx\n\t"
+      "rep movsb %%fs:(%%si), %%es:(%%di)\n\tpopw %%es"
+      : "+D"(di), "+S"(si), "+c"(cx)
+      : "r"(toSegment), "r"(fromSegment), "r"(static_cast<uint32_t>(count & 3))
+      : "memory");
+}
+
+// DS points at the buffer while DOS runs; nothing in between touches memory.
+int32_t DosHandleIo(uint8_t function, uint16_t handle, uint16_t segment,
+                    uint16_t offset, uint16_t count) {
+  uint16_t ax = static_cast<uint16_t>(function << 8);
+  bool failed;
+  asm volatile("pushw %%ds\n\tmovw %w5, %%ds\n\tint $0x21\n\tpopw %%ds"
+               : "+a"(ax), "=@ccc"(failed)
+               : "b"(handle), "c"(count), "d"(offset), "r"(segment)
                : "memory");
+  return failed ? -static_cast<int32_t>(ax) : ax;
+}
+
+uint16_t DosAllocate(uint16_t paragraphs) {
+  int32_t segment = DosCallAx(0x4800, paragraphs, 0, 0);
+  return segment < 0 ? 0 : static_cast<uint16_t>(segment);
+}
+
+void DosFree(uint16_t segment) {
+  uint16_t ax = 0x4900;
+  asm volatile("pushw %%es\n\tmovw %1, %%es\n\tint $0x21\n\tpopw %%es"
+               : "+a"(ax)
+               : "r"(segment)
+               : "cc", "memory");
 }
 
 // DOS 3 and later put the program's path behind the environment strings:

@@ -1,6 +1,6 @@
 // The raw DOS services the rest of the DOS platform builds on: int 21h with
-// its registers, interrupt vectors, bytes outside the program's 64 KB
-// segment, the program's path, and the hook run at exit.
+// its registers, interrupt vectors, DOS memory and bytes outside the
+// program's 64 KB segment, the program's path, and the hook run at exit.
 #pragma once
 
 #include <stdint.h>
@@ -53,20 +53,30 @@ inline uint8_t FarPeek(uint16_t segment, uint16_t offset) {
   return value;
 }
 
-// Copies `count` near bytes at `source` to segment:offset.
-inline void FarCopyIn(uint16_t segment, uint16_t offset, const void* source,
-                      uint16_t count) {
-  uint32_t di = offset, si = reinterpret_cast<uint32_t>(source), cx = count;
-  asm volatile(
-      "pushw %%es\n\tmovw %3, %%es\n\trep movsb\n\tpopw %%es"
-      : "+D"(di), "+S"(si), "+c"(cx)
-      : "r"(segment)
-      : "memory");
-}
+// Copies `count` bytes from segment `fromSegment`, offset `fromOffset`, to
+// segment `toSegment`, offset `toOffset`; the two must not overlap, and
+// neither may run past offset FFFFh. Reads through FS, writes through ES,
+// which comes back as it was.
+void FarMove(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment,
+             uint16_t fromOffset, uint16_t count);
 
 // Copies `count` bytes at segment:offset to the near buffer `target`.
-void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
-                uint16_t count);
+inline void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
+                       uint16_t count) {
+  FarMove(DosOwnSegment(), Near(target), segment, offset, count);
+}
+
+// Reads (`function` 3Fh) or writes (40h) `count` bytes of the DOS handle
+// `handle` at segment:offset. Returns the count moved, or minus the DOS
+// error code.
+int32_t DosHandleIo(uint8_t function, uint16_t handle, uint16_t segment,
+                    uint16_t offset, uint16_t count);
+
+// Allocates `paragraphs` of 16 bytes of DOS memory outside the program's
+// segment (int 21h 48h). Returns the block's segment, or 0 when DOS has no
+// block that large. DosFree gives a block back (49h).
+uint16_t DosAllocate(uint16_t paragraphs);
+void DosFree(uint16_t segment);
 
 // Stores the program's full path from its environment block, NUL-terminated.
 // Returns false when DOS keeps none or it does not fit `size` bytes.

@@ -5,29 +5,31 @@
 
 namespace {
 
-const uint16_t kBufferSize = 4096;
+// Each stream's buffer is a block of DOS memory of its own, so that DOS is
+// called once per 32 KB; when DOS has none left, a near one.
+const uint16_t kFarBufferSize = 32768;
+const uint16_t kNearBufferSize = 4096;
 const uint16_t kSmallBufferSize = 512;
+// A read that follows a seek out of the buffer starts on a sector boundary.
+const uint32_t kSeekAlign = 512;
 
-// A DOS handle behind one buffer. Reading: buf[0..fill) holds the file from
-// `base`, the next byte is buf[pos], and DOS stands at base + fill. Writing:
+// A DOS handle behind one buffer at segment:offset. Reading: buf[0..fill)
+// holds the file from `base`, the next byte is buf[pos] (pos > fill only
+// when the file ends before it), and DOS stands at base + fill. Writing:
 // buf[0..pos) waits to go out at `base`, where DOS stands.
 struct Stream {
   uint16_t handle;
   bool writing;
   bool failed;
+  bool far;  // the buffer is a DOS block, freed with the stream
+  uint16_t segment;
+  uint16_t offset;
+  uint16_t capacity;
   uint16_t pos;
   uint16_t fill;
-  uint16_t capacity;
   uint32_t base;
-  uint8_t buf[1];
+  uint8_t nearBuffer[1];  // the buffer when it is near: `capacity` bytes
 };
-
-// Reads or writes through DOS. Returns the count moved, 0 on error.
-uint16_t HandleIo(uint16_t function, uint16_t handle, void* data,
-                  uint16_t count) {
-  int32_t moved = DosCallAx(function, handle, count, Near(data));
-  return moved < 0 ? 0 : static_cast<uint16_t>(moved);
-}
 
 // Moves the DOS position (`how`: 0 start, 2 end). Returns false on error.
 bool HandleSeek(uint16_t handle, uint8_t how, uint32_t offset,
@@ -47,23 +49,38 @@ Stream* S(PlatformFile* file) { return reinterpret_cast<Stream*>(file); }
 // Writes the buffer out. Returns false when DOS took less.
 bool WriteOut(Stream* s) {
   if (!s->writing || s->pos == 0) return !s->failed;
-  if (HandleIo(0x4000, s->handle, s->buf, s->pos) != s->pos) s->failed = true;
+  if (DosHandleIo(0x40, s->handle, s->segment, s->offset, s->pos) != s->pos)
+    s->failed = true;
   s->base += s->pos;
   s->pos = 0;
   return !s->failed;
 }
 
-// Moves to `position`, keeping the read buffer when it covers it.
+// Reads the piece of the file after the buffer into it, once every byte in
+// it is used. Returns false when no byte for `pos` came: the file's end or
+// a read error.
+bool Refill(Stream* s) {
+  s->base += s->fill;
+  s->pos = static_cast<uint16_t>(s->pos - s->fill);
+  s->fill = 0;
+  int32_t got = DosHandleIo(0x3F, s->handle, s->segment, s->offset, s->capacity);
+  if (got > 0) s->fill = static_cast<uint16_t>(got);
+  return s->pos < s->fill;
+}
+
+// Moves to `position`. A read buffer that covers it is kept.
 bool SeekTo(Stream* s, uint32_t position) {
-  if (!s->writing && position >= s->base && position <= s->base + s->fill) {
+  if (!s->writing && position >= s->base && position - s->base <= s->fill) {
     s->pos = static_cast<uint16_t>(position - s->base);
     return true;
   }
   if (!WriteOut(s)) return false;
+  uint32_t start = s->writing ? position : position & ~(kSeekAlign - 1);
   uint32_t at;
-  if (!HandleSeek(s->handle, 0, position, &at)) return false;
+  if (!HandleSeek(s->handle, 0, start, &at)) return false;
   s->base = at;
-  s->pos = s->fill = 0;
+  s->pos = static_cast<uint16_t>(position - at);
+  s->fill = 0;
   return true;
 }
 
@@ -74,14 +91,32 @@ uint16_t OpenHandle(const char* path, uint8_t mode) {
   return handle < 0 ? 0xFFFF : static_cast<uint16_t>(handle);
 }
 
+// Returns a stream with a near buffer of `capacity` bytes, or null.
+Stream* NearStream(uint16_t capacity) {
+  Stream* s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
+  if (s) {
+    s->far = false;
+    s->segment = DosOwnSegment();
+    s->offset = Near(s->nearBuffer);
+    s->capacity = capacity;
+  }
+  return s;
+}
+
 }  // namespace
 
 PlatformFile* DosWrapHandle(uint16_t handle, bool writing) {
-  uint16_t capacity = kBufferSize;
-  Stream* s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
-  if (!s) {
-    capacity = kSmallBufferSize;
-    s = static_cast<Stream*>(MemAlloc(sizeof(Stream) + capacity));
+  Stream* s = static_cast<Stream*>(MemAlloc(sizeof(Stream)));
+  uint16_t segment = s ? DosAllocate(kFarBufferSize / 16) : 0;
+  if (segment != 0) {
+    s->far = true;
+    s->segment = segment;
+    s->offset = 0;
+    s->capacity = kFarBufferSize;
+  } else {
+    MemFree(s);
+    s = NearStream(kNearBufferSize);
+    if (!s) s = NearStream(kSmallBufferSize);
   }
   if (!s) {
     HandleClose(handle);
@@ -91,7 +126,6 @@ PlatformFile* DosWrapHandle(uint16_t handle, bool writing) {
   s->writing = writing;
   s->failed = false;
   s->pos = s->fill = 0;
-  s->capacity = capacity;
   s->base = 0;
   return reinterpret_cast<PlatformFile*>(s);
 }
@@ -111,24 +145,11 @@ uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   Stream* s = S(file);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
-  while (done < count) {
-    if (s->pos == s->fill) {
-      s->base += s->fill;
-      s->pos = s->fill = 0;
-      // A request as large as the buffer skips it.
-      if (count - done >= s->capacity) {
-        uint16_t got = HandleIo(0x3F00, s->handle, out + done, s->capacity);
-        s->base += got;
-        done += got;
-        if (got < s->capacity) break;
-        continue;
-      }
-      s->fill = HandleIo(0x3F00, s->handle, s->buf, s->capacity);
-      if (s->fill == 0) break;
-    }
+  while (done < count && (s->pos < s->fill || Refill(s))) {
     uint32_t chunk = s->fill - s->pos;
     if (chunk > count - done) chunk = count - done;
-    __builtin_memcpy(out + done, s->buf + s->pos, chunk);
+    FarMove(DosOwnSegment(), Near(out + done), s->segment,
+            static_cast<uint16_t>(s->offset + s->pos), static_cast<uint16_t>(chunk));
     s->pos = static_cast<uint16_t>(s->pos + chunk);
     done += chunk;
   }
@@ -137,9 +158,8 @@ uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
 
 int FileReadChar(PlatformFile* file) {
   Stream* s = S(file);
-  if (s->pos < s->fill) return s->buf[s->pos++];
-  uint8_t c;
-  return FileRead(file, &c, 1) == 1 ? c : -1;
+  if (s->pos >= s->fill && !Refill(s)) return -1;
+  return FarPeek(s->segment, static_cast<uint16_t>(s->offset + s->pos++));
 }
 
 uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
@@ -149,32 +169,34 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
     if (s->pos == s->capacity && !WriteOut(s)) return done;
     uint32_t chunk = s->capacity - s->pos;
     if (chunk > count - done) chunk = count - done;
-    __builtin_memcpy(s->buf + s->pos, in + done, chunk);
+    FarMove(s->segment, static_cast<uint16_t>(s->offset + s->pos),
+            DosOwnSegment(), Near(in + done), static_cast<uint16_t>(chunk));
     s->pos = static_cast<uint16_t>(s->pos + chunk);
     done += chunk;
   }
   return s->failed ? 0 : count;
 }
 
-// Moves the bytes through the reading stream's buffer straight into the
+// Moves the bytes from the reading stream's buffer straight into the
 // writing stream's.
 uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   Stream* in = S(from);
+  Stream* out = S(to);
   uint32_t copied = 0;
-  while (copied < count) {
-    if (in->pos == in->fill) {
-      uint8_t probe;
-      if (FileRead(from, &probe, 1) != 1) break;
-      in->pos = static_cast<uint16_t>(in->pos - 1);
-    }
-    uint32_t chunk = static_cast<uint32_t>(in->fill - in->pos);
+  while (copied < count && (in->pos < in->fill || Refill(in))) {
+    if (out->pos == out->capacity && !WriteOut(out)) break;
+    uint32_t chunk = in->fill - in->pos;
+    uint32_t room = out->capacity - out->pos;
+    if (chunk > room) chunk = room;
     if (chunk > count - copied) chunk = count - copied;
-    uint32_t put = FileWrite(to, in->buf + in->pos, chunk);
-    in->pos = static_cast<uint16_t>(in->pos + put);
-    copied += put;
-    if (put < chunk) break;
+    FarMove(out->segment, static_cast<uint16_t>(out->offset + out->pos),
+            in->segment, static_cast<uint16_t>(in->offset + in->pos),
+            static_cast<uint16_t>(chunk));
+    in->pos = static_cast<uint16_t>(in->pos + chunk);
+    out->pos = static_cast<uint16_t>(out->pos + chunk);
+    copied += chunk;
   }
-  return copied;
+  return out->failed ? 0 : copied;
 }
 
 bool FileSeek(PlatformFile* file, uint32_t position) {
@@ -209,6 +231,7 @@ bool FileClose(PlatformFile* file) {
   Stream* s = S(file);
   bool ok = WriteOut(s);
   HandleClose(s->handle);
+  if (s->far) DosFree(s->segment);
   MemFree(s);
   return ok;
 }
