@@ -1,6 +1,6 @@
-// The backup copy: chunks (1 KiB where memory is tight, 64 KiB elsewhere)
-// through a buffer sized to the source, into a temporary file that is moved
-// over the destination when complete.
+// The backup copy into a temporary file that is moved over the destination
+// when complete: 64 KiB chunks through a buffer sized to the source, or
+// where memory is tight, pieces moved between the streams' own buffers.
 #include "installer/file_copy.h"
 
 #include "common/text.h"
@@ -10,7 +10,7 @@
 namespace {
 
 #ifdef TRZ_SMALL_CODE
-const uint32_t kCopyBufferSize = 1024;
+const uint32_t kCopyPiece = 32768;
 #else
 const uint32_t kCopyBufferSize = 64 * 1024;
 #endif
@@ -18,6 +18,21 @@ const uint32_t kCopyBufferSize = 64 * 1024;
 bool HasWildcard(const char* name) {
   return TextFind(name, '*') || TextFind(name, '?');
 }
+
+#ifdef TRZ_SMALL_CODE
+// Copies `length` bytes from `in` to `out`. Returns kCopyOk, kCopyStopped,
+// or the side that failed: a write when `out` no longer flushes.
+int16_t CopyBetween(PlatformFile* in, PlatformFile* out, uint32_t length) {
+  for (uint32_t copied = 0; copied < length;) {
+    uint32_t piece = length - copied < kCopyPiece ? length - copied : kCopyPiece;
+    if (Interrupted()) return kCopyStopped;
+    if (FileCopyBytes(in, out, piece) != piece)
+      return FileFlush(out) ? kCopyReadFailed : kCopyWriteFailed;
+    copied += piece;
+  }
+  return kCopyOk;
+}
+#endif
 
 }  // namespace
 
@@ -37,6 +52,11 @@ int16_t CopyFileWithTime(const char* source, const char* destination) {
   if (!FileSeekEnd(in.get(), 0) || !FileTell(in.get(), &length) ||
       !FileSeek(in.get(), 0))
     return kCopyReadFailed;
+#ifdef TRZ_SMALL_CODE
+  FileStamp stamp;
+  bool haveStamp = FileModifyTime(in.get(), &stamp);
+  int16_t result = CopyBetween(in.get(), out.file(), length);
+#else
   uint32_t size = length >= kCopyBufferSize ? kCopyBufferSize : length + 1;
   uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
   if (!buffer) return kCopyNoMemory;
@@ -56,6 +76,7 @@ int16_t CopyFileWithTime(const char* source, const char* destination) {
     }
   }
   MemFree(buffer);
+#endif
   if (result != kCopyOk) return result;
   if (!out.Close()) return kCopyWriteFailed;
   if (haveStamp) FileSetTimes(out.name(), stamp, stamp);

@@ -1,5 +1,5 @@
-// FileCrc32: reads from the buffered stream in pieces of 128 bytes where
-// memory is tight, 64 KiB elsewhere.
+// FileCrc32: reads from the buffered stream in pieces of 4 KiB (in fixed
+// storage: the stack is small) where memory is tight, 64 KiB elsewhere.
 #include "installer/file_crc.h"
 
 #include "common/crc32.h"
@@ -9,7 +9,7 @@ uint32_t FileCrc32(const char* path) {
   PlatformFile* file = FileOpenRead(path);
   if (!file) return 0;
 #ifdef TRZ_SMALL_CODE
-  uint8_t buffer[128];
+  static uint8_t buffer[4096];
 #else
   uint8_t buffer[64 * 1024];
 #endif
