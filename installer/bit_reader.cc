@@ -1,4 +1,5 @@
-// The bit reader's refills: pieces of the stream unscrambled as they arrive.
+// The bit reader's refills, pieces of the stream unscrambled as they
+// arrive, and runs of zero pairs taken many at a time.
 #include "installer/bit_reader.h"
 
 BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
@@ -10,14 +11,17 @@ BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
       next_(0),
       fill_(0),
       key_(key),
-      exhausted_(false) {}
+      exhausted_(false) {
+  buffer_[kBufferSize] = buffer_[kBufferSize + 1] = buffer_[kBufferSize + 2] = 0;
+}
 
 bool BitReader::Refill() {
   uint32_t want = unread_ < kBufferSize ? unread_ : kBufferSize;
   uint32_t got = want == 0 ? 0 : FileRead(stream_, buffer_, want);
   // A stream that ends early ends the bits there.
   unread_ = got < want ? 0 : unread_ - got;
-  for (uint32_t i = 0; i < got; ++i) buffer_[i] ^= key_;
+  if (key_ != 0)
+    for (uint32_t i = 0; i < got; ++i) buffer_[i] ^= key_;
   next_ = 0;
   fill_ = static_cast<uint16_t>(got);
   return got > 0;
@@ -25,12 +29,40 @@ bool BitReader::Refill() {
 
 void BitReader::Fill() {
   while (held_ <= 24) {
-    uint32_t byte = 0;
-    if (next_ < fill_ || Refill()) {
-      byte = buffer_[next_++];
-      real_ += 8;
+    if (next_ == fill_ && !Refill()) {
+      held_ += 8;  // zeros past the end
+      continue;
     }
-    bits_ |= byte << held_;
-    held_ += 8;
+    uint32_t room = static_cast<uint32_t>(32 - held_) >> 3;
+    uint32_t have = static_cast<uint32_t>(fill_ - next_);
+    uint32_t take = have < room ? have : room;
+    const uint8_t* p = buffer_ + next_;
+    uint32_t word = p[0] | static_cast<uint32_t>(p[1]) << 8 |
+                    static_cast<uint32_t>(p[2]) << 16 |
+                    static_cast<uint32_t>(p[3]) << 24;
+    if (take < 4) word &= (1u << (8 * take)) - 1u;  // bytes past the fill
+    bits_ |= word << held_;
+    held_ += static_cast<int>(8 * take);
+    real_ += static_cast<int>(8 * take);
+    next_ = static_cast<uint16_t>(next_ + take);
   }
+}
+
+uint32_t BitReader::SkipZeroPairs(uint32_t most) {
+  uint32_t taken = 0;
+  while (taken < most) {
+    if (held_ < 2) Fill();
+    // The held padding is zero too: only the stream's own bits count.
+    int zeros = bits_ == 0 ? held_ : __builtin_ctz(bits_);
+    if (zeros > real_) zeros = real_;
+    uint32_t pairs = static_cast<uint32_t>(zeros) >> 1;
+    if (pairs > most - taken) pairs = most - taken;
+    if (pairs == 0) break;
+    int used = static_cast<int>(pairs) * 2;
+    bits_ = used == 32 ? 0 : bits_ >> used;
+    held_ -= used;
+    real_ -= used;
+    taken += pairs;
+  }
+  return taken;
 }

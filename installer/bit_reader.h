@@ -29,6 +29,10 @@ class BitReader {
 
   uint8_t NextBit() { return static_cast<uint8_t>(ReadBits(1)); }
 
+  // Takes pairs of zero bits, up to `most` of them, while the stream holds
+  // them. Returns how many it took; never marks the reader exhausted.
+  uint32_t SkipZeroPairs(uint32_t most);
+
   // Returns true once a bit was asked for past the end of the stream: the
   // module's bit stream was cut short or is malformed.
   bool exhausted() const { return exhausted_; }
@@ -37,7 +41,8 @@ class BitReader {
   BitReader(const BitReader&) = delete;
   BitReader& operator=(const BitReader&) = delete;
 
-  // Tops the held bits up to at least 25, with zeros past the end.
+  // Tops the held bits up to at least 25, with zeros past the end, taking
+  // as many whole bytes at once as fit.
   void Fill();
   // Reads the next piece of the stream into the buffer. Returns false at
   // its end.
@@ -57,5 +62,6 @@ class BitReader {
   uint16_t fill_;
   uint8_t key_;
   bool exhausted_;
-  uint8_t buffer_[kBufferSize];
+  // Three bytes more, so that a fill may load four bytes wherever it stands.
+  uint8_t buffer_[kBufferSize + 3];
 };

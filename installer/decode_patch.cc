@@ -1,7 +1,7 @@
 // DecodePatch: rebuilds the NEW file block by block from OLD bytes and the
 // literal stream, as the bit stream directs. Copy, SeekCopy and Literal
-// blocks move whole blocks between streams; Merge blocks go through a small
-// buffer, their flags taken many at a time.
+// blocks move whole between streams, a run of Copy blocks at once; Merge
+// blocks go through a small buffer, their flags taken many at a time.
 #include "installer/decode_patch.h"
 
 #include "installer/bit_reader.h"
@@ -30,6 +30,15 @@ struct LiteralStream {
 
 void Report(const ProgressSink& sink, ProgressEvent event) {
   if (sink.report) sink.report(sink.context, event);
+}
+
+// Draws the marks of blocks `first` to `last`: one for each block whose
+// number is a multiple of `interval`.
+void MarkBlocks(const ProgressSink& sink, uint32_t first, uint32_t last,
+                uint32_t interval) {
+  uint32_t before = first == 0 ? 0 : (first - 1) / interval + 1;
+  for (uint32_t marks = last / interval + 1 - before; marks > 0; --marks)
+    Report(sink, kProgressStep);
 }
 
 // The flags are taken this many at a time.
@@ -91,16 +100,29 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   if (interval == 0) interval = 1;
   bool complete = FileSeek(streams.oldFile, 0);
   uint32_t written = 0;
-  for (uint32_t b = 0; complete && b < header.blockCount; ++b) {
+  for (uint32_t b = 0; complete && b < header.blockCount;) {
     uint32_t left = header.newFileSize - written;
     if (left == 0) {
       // The remaining blocks write nothing, so their bits need not be
       // there; the bar still shows their marks.
-      uint32_t last = header.blockCount - 1;
-      uint32_t marks = last / interval - (b == 0 ? 0 : (b - 1) / interval) +
-                       (b == 0 ? 1 : 0);
-      while (marks-- > 0) Report(progress, kProgressStep);
+      MarkBlocks(progress, b, header.blockCount - 1, interval);
       break;
+    }
+    // Copy blocks in a row that each fill a whole block move at once.
+    uint32_t run = header.blockSize == 0 ? 0 : left / header.blockSize;
+    if (run > header.blockCount - b) run = header.blockCount - b;
+    run = bits.SkipZeroPairs(run);
+    if (run > 0) {
+      uint32_t length = run * header.blockSize;
+      uint32_t copied = Interrupted() ? 0
+          : FileCopyBytes(streams.oldFile, streams.newFile, length);
+      complete = copied == length;
+      // The marks are those of the blocks begun, the one that failed too.
+      uint32_t begun = complete ? run : copied / header.blockSize + 1;
+      MarkBlocks(progress, b, b + begun - 1, interval);
+      written += length;
+      b += run;
+      continue;
     }
     if (b % interval == 0) Report(progress, kProgressStep);
     uint32_t length = left > header.blockSize ? header.blockSize : left;
@@ -121,6 +143,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       complete = FileCopyBytes(streams.oldFile, streams.newFile, length) == length;
     }
     written += length;
+    ++b;
   }
   Report(progress, kProgressEnd);
   return complete;
