@@ -6,17 +6,25 @@
 namespace {
 
 // Each stream's buffer is a block of DOS memory of its own, so that DOS is
-// called once per 32 KB; when DOS has none left, a near one.
-const uint16_t kFarBufferSize = 32768;
-const uint16_t kNearBufferSize = 4096;
-const uint16_t kSmallBufferSize = 512;
-// A read that follows a seek out of the buffer starts on a sector boundary.
-const uint32_t kSeekAlign = 512;
+// called once per 60 KB (what one call moves, in whole sectors): DOSBox
+// spends about the same time on every call whatever its size. When DOS has
+// no block that large, a smaller one, then a near one.
+const uint16_t kBufferSizes[] = {0xF000, 0x4000};
+const uint16_t kNearBufferSizes[] = {4096, 512};
+// Reads start on sector boundaries. After a seek far from the buffered
+// bytes, a read takes one sector and each read after it twice as much, up
+// to the buffer's size: a stream that seeks all over reads little, one
+// that goes on from there soon reads whole buffers again. After a seek
+// just outside them (an eighth of the buffer's size), a whole buffer is
+// read, a quarter of it before the position, so that seeks to and fro
+// around a place stay inside it.
+const uint16_t kSector = 512;
 
 // A DOS handle behind one buffer at segment:offset. Reading: buf[0..fill)
-// holds the file from `base`, the next byte is buf[pos] (pos > fill only
-// when the file ends before it), and DOS stands at base + fill. Writing:
-// buf[0..pos) waits to go out at `base`, where DOS stands.
+// holds the file from `base`, the next byte is buf[pos] (pos > fill after
+// a seek, until the reads reach it), DOS stands at base + fill, and the
+// next read asks for `step` bytes. Writing: buf[0..pos) waits to go out at
+// `base`, where DOS stands.
 struct Stream {
   uint16_t handle;
   bool writing;
@@ -27,6 +35,7 @@ struct Stream {
   uint16_t capacity;
   uint16_t pos;
   uint16_t fill;
+  uint16_t step;
   uint32_t base;
   uint8_t nearBuffer[1];  // the buffer when it is near: `capacity` bytes
 };
@@ -56,16 +65,26 @@ bool WriteOut(Stream* s) {
   return !s->failed;
 }
 
-// Reads the piece of the file after the buffer into it, once every byte in
-// it is used. Returns false when no byte for `pos` came: the file's end or
-// a read error.
+// Reads pieces of the file behind the bytes in the buffer, or from its
+// start once it is full, until it holds the byte at `pos`. Returns false
+// at the file's end or on a read error.
 bool Refill(Stream* s) {
-  s->base += s->fill;
-  s->pos = static_cast<uint16_t>(s->pos - s->fill);
-  s->fill = 0;
-  int32_t got = DosHandleIo(0x3F, s->handle, s->segment, s->offset, s->capacity);
-  if (got > 0) s->fill = static_cast<uint16_t>(got);
-  return s->pos < s->fill;
+  while (s->pos >= s->fill) {
+    if (s->fill == s->capacity) {
+      s->base += s->fill;
+      s->pos = static_cast<uint16_t>(s->pos - s->fill);
+      s->fill = 0;
+    }
+    uint16_t want = s->capacity - s->fill;
+    if (want > s->step) want = s->step;
+    int32_t got = DosHandleIo(0x3F, s->handle, s->segment,
+                              static_cast<uint16_t>(s->offset + s->fill), want);
+    if (got <= 0) return false;
+    s->fill = static_cast<uint16_t>(s->fill + got);
+    uint32_t next = 2u * s->step;
+    s->step = static_cast<uint16_t>(next < s->capacity ? next : s->capacity);
+  }
+  return true;
 }
 
 // Moves to `position`. A read buffer that covers it is kept.
@@ -75,12 +94,22 @@ bool SeekTo(Stream* s, uint32_t position) {
     return true;
   }
   if (!WriteOut(s)) return false;
-  uint32_t start = s->writing ? position : position & ~(kSeekAlign - 1);
+  uint32_t start = position;
+  uint16_t step = s->capacity;
+  if (!s->writing) {
+    uint16_t margin = s->capacity / 8;
+    bool near = position + margin > s->base &&
+                position < s->base + s->fill + margin;
+    uint32_t before = near ? s->capacity / 4 : 0;
+    start = (position > before ? position - before : 0) & ~(kSector - 1u);
+    if (!near) step = kSector;  // no buffer is smaller
+  }
   uint32_t at;
   if (!HandleSeek(s->handle, 0, start, &at)) return false;
   s->base = at;
   s->pos = static_cast<uint16_t>(position - at);
   s->fill = 0;
+  s->step = step;
   return true;
 }
 
@@ -107,16 +136,20 @@ Stream* NearStream(uint16_t capacity) {
 
 PlatformFile* DosWrapHandle(uint16_t handle, bool writing) {
   Stream* s = static_cast<Stream*>(MemAlloc(sizeof(Stream)));
-  uint16_t segment = s ? DosAllocate(kFarBufferSize / 16) : 0;
-  if (segment != 0) {
-    s->far = true;
-    s->segment = segment;
-    s->offset = 0;
-    s->capacity = kFarBufferSize;
-  } else {
+  uint16_t segment = 0;
+  for (uint16_t size : kBufferSizes) {
+    if (s && segment == 0 && (segment = DosAllocate(size / 16)) != 0) {
+      s->far = true;
+      s->segment = segment;
+      s->offset = 0;
+      s->capacity = size;
+    }
+  }
+  if (segment == 0) {
     MemFree(s);
-    s = NearStream(kNearBufferSize);
-    if (!s) s = NearStream(kSmallBufferSize);
+    s = nullptr;
+    for (uint16_t size : kNearBufferSizes)
+      if (!s) s = NearStream(size);
   }
   if (!s) {
     HandleClose(handle);
@@ -126,6 +159,7 @@ PlatformFile* DosWrapHandle(uint16_t handle, bool writing) {
   s->writing = writing;
   s->failed = false;
   s->pos = s->fill = 0;
+  s->step = s->capacity;
   s->base = 0;
   return reinterpret_cast<PlatformFile*>(s);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 #include "tests/dos/dosbox_case.h"
 
@@ -162,6 +163,79 @@ TEST_F(DosPackage, BitStreamLargerThanOneSegment) {
   ASSERT_TRUE(dos.Run());
   EXPECT_EQ(dos.ExitCode("1"), 1);
   EXPECT_EQ(ReadFile(dos / "BIG.DAT"), fixture.newData);
+}
+
+// A module of 4-byte blocks chosen by `pick` for each block: 0 Copy, 1
+// Merge of one changed byte, 2 SeekCopy to the OLD position it stores in
+// `*target`.
+// NEW is 4 x `blocks` bytes.
+template <typename Pick>
+ModuleFixture SmallBlocks(const std::string& name, uint32_t oldSize,
+                          uint32_t blocks, Pick pick) {
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = name;
+  fixture.oldData = Pattern(oldSize, 6);
+  fixture.blockSize = 4;
+  uint32_t at = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    uint32_t target = 0;  // back to the start where OLD ends
+    int kind = at + 4 > oldSize ? 2 : pick(at, &target);
+    if (kind == 2) at = target;
+    fixture.blocks.push_back({kind == 0 ? kCopy : kind == 1 ? kMerge : kSeekCopy, at});
+    for (uint32_t i = 0; i < 4; ++i)
+      fixture.newData.push_back(static_cast<uint8_t>(
+          fixture.oldData[at + i] ^ (kind == 1 && i == b % 4 ? 0x5A : 0)));
+    at += 4;
+  }
+  return fixture;
+}
+
+// Each block a SeekCopy within 1 KB of where OLD stands (most), a Merge or
+// a Copy: 23 bits for 4 bytes, so a 1 MB NEW file takes a bit stream
+// larger than all the memory DOS has.
+TEST_F(DosPackage, BitStreamLargerThanDosMemory) {
+  std::mt19937 random(3);
+  ModuleFixture fixture = SmallBlocks(
+      "BITS.DAT", 1 << 20, 1 << 18, [&](uint32_t at, uint32_t* target) {
+        uint32_t r = random() % 20;
+        if (r >= 3) *target = (at + (1u << 20) - 1024 + random() % 2048) % ((1u << 20) - 4);
+        return r == 0 ? 0 : r < 3 ? 1 : 2;
+      });
+  ASSERT_GT(EncodeBits(fixture).size(), 700000u);
+  DosBoxCase dos;
+  HostPackage(dos / "", {fixture}, "dos");
+  WriteFile(dos / "BITS.DAT", fixture.oldData);
+  dos.Program("PATCH.EXE", "1");
+  ASSERT_TRUE(dos.Run());
+  EXPECT_EQ(dos.ExitCode("1"), 1);
+  EXPECT_EQ(ReadFile(dos / "BITS.DAT"), fixture.newData);
+}
+
+// SeekCopy blocks all over a 200 KB OLD file, near ones forward and back,
+// and Copy blocks after them, with the streams' buffers in DOS memory, one
+// of them there (40 KB left) or all near (8 KB left).
+TEST_F(DosPackage, SeeksAllOverOldWithAnyMemoryLeft) {
+  std::mt19937 random(4);
+  const uint32_t size = 200000;
+  ModuleFixture fixture = SmallBlocks(
+      "SEEK.DAT", size, 8000, [&](uint32_t at, uint32_t* target) {
+        uint32_t r = random() % 10;
+        if (r < 5) *target = random() % (size - 4);
+        if (r >= 5 && r < 8) *target = (at + size - 600 + random() % 1200) % (size - 4);
+        return r < 8 ? 2 : 0;
+      });
+  for (const char* hold : {"", "104", "72"}) {
+    SCOPED_TRACE(hold);
+    DosBoxCase dos;
+    dos.AddDosProgram("PROBE.EXE", "PROBE.EXE");
+    HostPackage(dos / "", {fixture}, "dos");
+    WriteFile(dos / "SEEK.DAT", fixture.oldData);
+    if (hold[0]) dos.Program(std::string("PROBE hold ") + hold, "0");
+    dos.Program("PATCH.EXE", "1");
+    ASSERT_TRUE(dos.Run());
+    EXPECT_EQ(dos.ExitCode("1"), 1);
+    EXPECT_EQ(ReadFile(dos / "SEEK.DAT"), fixture.newData);
+  }
 }
 
 // Blocks of any size decode: they pass between the streams without a

@@ -5,6 +5,7 @@
 //   PROBE stat PATH...      per path: exists, regular, writable, identity
 //   PROBE break             int 23h and int 24h raised after InterruptsCatch
 //   PROBE vectors           the int 23h and int 24h vectors
+//   PROBE hold KB           stays resident, leaving DOS only KB kilobytes
 #include "common/text.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/file_guard.h"
@@ -76,6 +77,20 @@ int Break() {
   return Interrupted();
 }
 
+// Ends and stays resident with all the memory behind its own 64 KB but
+// `kb` KB (less the block header DOS puts there), so that the programs run
+// after it find only that much. Int 21h 48h with BX = FFFFh fails and
+// reports the largest free block, the one behind the program.
+int Hold(const char* kb) {
+  uint32_t left = 0;
+  for (; *kb >= '0' && *kb <= '9'; ++kb) left = left * 10 + static_cast<uint32_t>(*kb - '0');
+  DosRegs r = {0x4800, 0xFFFF, 0, 0, 0, 0};
+  DosCall(r);
+  uint32_t keep = r.bx > left * 64 ? r.bx - left * 64 : 0;
+  DosCallAx(0x3100, 0, 0, static_cast<uint16_t>(0x1000 + keep));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,5 +108,6 @@ int main(int argc, char** argv) {
     Say("\n");
     return 0;
   }
+  if (TextEqualNoCase(command, "hold") && argc == 3) return Hold(argv[2]);
   return 100;
 }
