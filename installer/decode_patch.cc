@@ -44,6 +44,14 @@ void MarkBlocks(const ProgressSink& sink, uint32_t first, uint32_t last,
 // The flags are taken this many at a time.
 const int kFlagGroup = 16;
 
+// Returns the number of bits set in `x` (below 2^16).
+uint32_t CountBits(uint32_t x) {
+  x -= (x >> 1) & 0x5555u;
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 // Writes a Merge block of `length` bytes: OLD bytes where the flag is 1,
 // literals where it is 0. OLD may end inside the block; only a flag 1 for
 // a byte it does not have fails. Returns false on any fault.
@@ -53,27 +61,18 @@ bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
   for (uint32_t done = 0; done < length;) {
     uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
     uint32_t got = FileRead(streams.oldFile, buffer, piece);
-    for (uint32_t i = 0; i < piece;) {
+    for (uint32_t i = 0; i < piece; i += kFlagGroup) {
       int group = piece - i < kFlagGroup ? static_cast<int>(piece - i) : kFlagGroup;
       uint32_t flags = bits.ReadBits(group);
-      uint32_t all = (1u << group) - 1u;
-      if (flags == all) {  // every byte from OLD: the common case
-        if (i + group > got) return false;
-        i += group;
-        continue;
+      uint32_t zeros = ~flags & ((1u << group) - 1u);
+      if (zeros != 0) {
+        uint8_t fresh[kFlagGroup];
+        if (!literals.Read(fresh, CountBits(zeros))) return false;
+        for (uint8_t* literal = fresh; zeros != 0; zeros &= zeros - 1u)
+          buffer[i + static_cast<uint32_t>(__builtin_ctz(zeros))] = *literal++;
       }
-      uint8_t fresh[kFlagGroup];
-      int zeros = 0;
-      for (int k = 0; k < group; ++k) zeros += (flags >> k) & 1u ? 0 : 1;
-      if (!literals.Read(fresh, static_cast<uint32_t>(zeros))) return false;
-      int taken = 0;
-      for (int k = 0; k < group; ++k, ++i) {
-        if ((flags >> k) & 1u) {
-          if (i >= got) return false;
-        } else {
-          buffer[i] = fresh[taken++];
-        }
-      }
+      // OLD must hold every byte flagged 1.
+      if (i + group > got && (flags >> (got > i ? got - i : 0)) != 0) return false;
     }
     if (bits.exhausted() || FileWrite(streams.newFile, buffer, piece) != piece)
       return false;
