@@ -354,6 +354,7 @@ TEST(DecodePatch, ShortStreamsEndDecodingAtTheFault) {
       {"bit stream cut inside a seek position", "ABCDEFGH", 2, "xyz", "ABCDExGH"},
       {"bit stream empty", "ABCDEFGH", 0, "xyz", ""},
       {"OLD too short for a merge", "ABCDEF", 5, "xyz", "ABCD"},
+      {"OLD without the merge's last byte", "ABCDEFG", 5, "xyz", "ABCD"},
       {"literal missing in a merge", "ABCDEFGH", 5, "", "ABCD"},
       // A block whose source runs dry is written as far as it goes.
       {"literal stream too short for a block", "ABCDEFGH", 5, "xy",
