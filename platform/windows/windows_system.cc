@@ -251,28 +251,6 @@ void MemFree(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
 
-// The bytes follow the size field.
-struct LargeBlock {
-  uint32_t size;
-};
-
-LargeBlock* LargeAlloc(uint32_t size) {
-  if (size > 0xFFFFFFFFu - sizeof(LargeBlock)) return nullptr;
-  LargeBlock* block = static_cast<LargeBlock*>(MemAlloc(sizeof(LargeBlock) + size));
-  if (block != nullptr) block->size = size;
-  return block;
-}
-
-uint32_t LargeLoad(LargeBlock* block, PlatformFile* file, uint32_t count) {
-  return FileRead(file, block + 1, count < block->size ? count : block->size);
-}
-
-uint8_t LargeByte(const LargeBlock* block, uint32_t index) {
-  return reinterpret_cast<const uint8_t*>(block + 1)[index];
-}
-
-void LargeFree(LargeBlock* block) { MemFree(block); }
-
 const char* PlatformName() { return "Windows"; }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
