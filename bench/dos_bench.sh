@@ -5,17 +5,20 @@
 # dynamic core. Not a test; prints one table (Markdown) on standard output.
 #
 # Usage:   bench/dos_bench.sh [BUILD_DIR] [CORPUS_DIR]
-#          (defaults build and /work/corpus; REPEAT=n runs each n times and
-#          keeps the fastest, default 3)
+#          (defaults build and /work/corpus; REPEAT=n runs each session n
+#          times and keeps the fastest, default 2; each session runs the
+#          program ROUNDS times, default 3)
 # Needs:   a build with the DOS programs, dosbox, python3, bc.
-# Seconds are wall-clock. DOSBox's cycles=max takes about a second to reach
-# full speed, so every session first runs FLOOR.EXE over 4 MB; a session
-# that runs only that (fastest of the same runs) is taken off.
+# Seconds are wall-clock per run. DOSBox's cycles=max takes about a second
+# to reach full speed, so every session first runs FLOOR.EXE over 4 MB; a
+# session that runs only that is taken off, and the rest divided by ROUNDS
+# (the stub installs ROUNDS copies of OLD, each in a folder of its own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 corpus=${2:-/work/corpus}
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-2}
+rounds=${ROUNDS:-3}
 for f in "$build/trz2exe" "$build/trzdiff" "$build/dos/TRZSPU.EXE" "$build/dos/FLOOR.EXE"; do
   [ -e "$f" ] || { echo "missing $f: build first (cmake --build)" >&2; exit 1; }
 done
@@ -73,6 +76,9 @@ head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/c/WARM.BIN"
 printf '| case | NEW bytes | block size | bit stream bytes | core | floor s | stub s | stub / floor |\n'
 printf '|---|---:|---:|---:|---|---:|---:|---:|\n'
 
+# repeated TEXT: TEXT and a line break, $rounds times.
+repeated() { for _ in $(seq "$rounds"); do printf '%s\r\n' "$1"; done; }
+
 # run NAME OLD NEW BLOCK: one module (trzdiff --block-size=BLOCK) installed
 # in place as DATA.BIN, and the floor on a file of NEW's size.
 run() {
@@ -88,16 +94,19 @@ run() {
     local idle floor stub
     idle=$(fastest $core ":" "rem")
     floor=$(fastest $core "cp '$work/in/floor.bin' '$work/c/FLOOR.BIN'" \
-      "FLOOR.EXE FLOOR.BIN > NUL")
-    stub=$(fastest $core "cp '$old' '$work/c/DATA.BIN'; rm -f '$work/c/DATA.OLD'" \
-      "PATCH.EXE > NUL")
-    cmp -s "$work/c/DATA.BIN" "$new" || { echo "$name: DATA.BIN is not NEW" >&2; exit 1; }
-    floor=$(echo "$floor - $idle" | bc -l)
-    stub=$(echo "$stub - $idle" | bc -l)
+      "$(repeated "FLOOR.EXE FLOOR.BIN > NUL")")
+    stub=$(fastest $core "for r in \$(seq $rounds); do mkdir -p '$work/c/R'\$r; \
+      cp '$old' '$work/c/R'\$r/DATA.BIN; rm -f '$work/c/R'\$r/DATA.OLD; done" \
+      "$(for r in $(seq "$rounds"); do printf 'cd R%s\r\nC:\\PATCH.EXE > NUL\r\ncd ..\r\n' "$r"; done)")
+    for r in $(seq "$rounds"); do
+      cmp -s "$work/c/R$r/DATA.BIN" "$new" || { echo "$name: DATA.BIN is not NEW" >&2; exit 1; }
+    done
+    floor=$(echo "($floor - $idle) / $rounds" | bc -l)
+    stub=$(echo "($stub - $idle) / $rounds" | bc -l)
     printf '| %s | %s | %s | %s | %s | %.2f | %.2f | %.2f |\n' "$name" "$newsize" \
       "$block" "$bits" "$core" "$floor" "$stub" "$(echo "$stub / $floor" | bc -l)"
   done
-  rm -f "$work/c/DATA.BIN" "$work/c/DATA.OLD" "$work/c/FLOOR.BIN"
+  rm -rf "$work"/c/R* "$work/c/FLOOR.BIN"
 }
 
 # Small blocks: a real executable (4.7 MB) with a byte changed about every
