@@ -230,29 +230,23 @@ TEST(DecodePatch, ProgressMarksOneBlockInEveryInterval) {
 // come out as block by block: a block draws its mark before its bytes, so
 // the block where OLD runs dry draws one too.
 TEST(DecodePatch, RunsOfCopyBlocksAsBlockByBlock) {
+  const std::string six = "00 00 00 00 00 00";
   struct Case {
     const char* name;
     std::string bits;
-    uint32_t oldSize;
-    uint32_t newFileSize;
-    uint32_t blockCount;
+    uint32_t oldSize, newFileSize, blockCount;
     int16_t progressSteps;
-    bool complete;
-    const char* newData;  // as offsets into OLD's letters
+    const char* newData;  // complete when it has newFileSize bytes
     int marks;
   } cases[] = {
-      {"one run", "00 00 00 00 00 00", 24, 24, 6, 10, true, "ABCDEFGHIJKLMNOPQRSTUVWX", 6},
-      {"one run, a mark every second block", "00 00 00 00 00 00", 24, 24, 6, 2,
-       true, "ABCDEFGHIJKLMNOPQRSTUVWX", 3},
-      {"OLD ends in the fourth block", "00 00 00 00 00 00", 14, 24, 6, 10, false,
-       "ABCDEFGHIJKLMN", 4},
-      {"OLD ends in the fourth block, marks on 0 2 4", "00 00 00 00 00 00", 14, 24,
-       6, 2, false, "ABCDEFGHIJKLMN", 2},
+      {"one run", six, 24, 24, 6, 10, "ABCDEFGHIJKLMNOPQRSTUVWX", 6},
+      {"one run, marks on 0 2 4", six, 24, 24, 6, 2, "ABCDEFGHIJKLMNOPQRSTUVWX", 3},
+      {"OLD ends in the fourth block", six, 14, 24, 6, 10, "ABCDEFGHIJKLMN", 4},
+      {"OLD ends in the fourth block, marks on 0 2 4", six, 14, 24, 6, 2, "ABCDEFGHIJKLMN", 2},
       {"runs around a seek", "00 00 10" + Position(2) + "00 00", 24, 20, 5, 10,
-       true, "ABCDEFGHCDEFGHIJKLMN", 5},
-      {"a short last block after a run", "00 00 00", 24, 10, 3, 10, true,
-       "ABCDEFGHIJ", 3},
-      {"bits end inside a run", "00 00 00", 24, 24, 6, 10, false, "ABCDEFGHIJKLMNOP", 5},
+       "ABCDEFGHCDEFGHIJKLMN", 5},
+      {"a short last block after a run", "00 00 00", 24, 10, 3, 10, "ABCDEFGHIJ", 3},
+      {"bits end inside a run", "00 00 00", 24, 24, 6, 10, "ABCDEFGHIJKLMNOP", 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +256,7 @@ TEST(DecodePatch, RunsOfCopyBlocksAsBlockByBlock) {
     body.newFileSize = c.newFileSize;
     body.blockCount = c.blockCount;
     Decoded d = Decode(body, c.progressSteps);
-    EXPECT_EQ(d.complete, c.complete);
+    EXPECT_EQ(d.complete, strlen(c.newData) == c.newFileSize);
     EXPECT_EQ(d.newData, ToBytes(c.newData));
     EXPECT_EQ(d.steps, c.marks);
     EXPECT_FALSE(d.outOfOrder);
