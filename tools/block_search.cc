@@ -37,10 +37,13 @@ BeamSettings QuickBeam() {
 std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& index,
                                    const std::vector<uint32_t>& sizes,
                                    const BeamSettings& beam,
-                                   const SearchSettings& settings, bool exact = true) {
+                                   const SearchSettings& settings, const char* phase,
+                                   bool exact = true) {
   std::vector<BlockChoice> out(sizes.size());
   unsigned done = 0;
   std::mutex report;
+  unsigned total = static_cast<unsigned>(sizes.size());
+  if (settings.progress) settings.progress(phase, 0, total);
   ParallelFor(sizes.size(), settings.threads, [&](size_t i) {
     PatchInput in = input;
     in.blockSize = static_cast<uint16_t>(sizes[i]);
@@ -51,7 +54,7 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
       out[i] = BeamEncode(in, index, beam);
     }
     std::lock_guard<std::mutex> lock(report);
-    if (settings.progress) settings.progress(++done, static_cast<unsigned>(sizes.size()));
+    if (settings.progress) settings.progress(phase, ++done, total);
   });
   return out;
 }
@@ -170,20 +173,25 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       if (!ExactFits(in)) beamed[k] = ChunkedBeam(in, index, full, chunking);
     }
     if (settings.indexSpent) settings.indexSpent();
+    SearchSettings unreported = settings;  // this loop reports each size itself
+    unreported.progress = nullptr;
     HeldChoice winner;
     for (size_t k = 0; k < sizes.size(); ++k) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
-      BlockChoice c = ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, settings)[0]
-                                    : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
+      BlockChoice c = ExactFits(in)
+                          ? EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0]
+                          : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
       if (k == 0 || c.cost < winner.cost) winner = Hold(c);
       if (settings.progress)
-        settings.progress(static_cast<unsigned>(k + 1), static_cast<unsigned>(sizes.size()));
+        settings.progress("encoding the finalists", static_cast<unsigned>(k + 1),
+                          static_cast<unsigned>(sizes.size()));
     }
     return Unhold(std::move(winner));
   };
   if (settings.blockSize != 0) {
-    if (settings.best) return EncodeAll(input, index, {settings.blockSize}, full, settings)[0];
+    if (settings.best)
+      return EncodeAll(input, index, {settings.blockSize}, full, settings, "encoding")[0];
     return encodeInTurn({settings.blockSize});
   }
   PatchInput probe = input;
@@ -192,29 +200,41 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     std::vector<uint32_t> all;
     for (uint32_t s = 1; s <= 1024 && (s == 1 || s - 1 < input.newSize); ++s)
       all.push_back(s);
-    return Cheapest(EncodeAll(input, index, all, full, settings));
+    return Cheapest(EncodeAll(input, index, all, full, settings, "encoding every size"));
   }
   std::vector<uint32_t> grid = GridFor(input.newSize);
   if (settings.best) {
-    std::vector<BlockChoice> coarse = EncodeAll(input, index, grid, full, settings);
+    std::vector<BlockChoice> coarse =
+        EncodeAll(input, index, grid, full, settings, "encoding the grid of sizes");
     BlockChoice winner = Cheapest(coarse);
-    std::vector<BlockChoice> fine = EncodeAll(
-        input, index, Neighbourhood(winner.blockSize, input.newSize), full, settings);
+    std::vector<BlockChoice> fine =
+        EncodeAll(input, index, Neighbourhood(winner.blockSize, input.newSize), full,
+                  settings, "encoding the sizes near the best");
     if (!fine.empty() && Cheapest(fine).cost < winner.cost) winner = Cheapest(fine);
-    return PolishBlocks(input, winner, full.polishRadius, full.polishPasses);
+    // One pass at a time, to show each; the last gains nothing or the
+    // passes run out.
+    unsigned passes = static_cast<unsigned>(full.polishPasses > 0 ? full.polishPasses : 0);
+    for (unsigned pass = 0; pass < passes && full.polishRadius > 0; ++pass) {
+      if (settings.progress) settings.progress("polishing", pass, passes);
+      uint64_t before = winner.cost;
+      winner = PolishBlocks(input, winner, full.polishRadius, 1);
+      if (winner.cost == before) break;
+    }
+    return winner;
   }
   probe.blockSize = static_cast<uint16_t>(grid[0]);
   if (ExactFits(probe)) {
     // The beam ranks the sizes in a fraction of the time the exact program
     // takes for one; the exact program then runs on the best few.
-    std::vector<BlockChoice> beamed = EncodeAll(input, index, grid, full, settings, false);
+    std::vector<BlockChoice> beamed =
+        EncodeAll(input, index, grid, full, settings, "ranking the sizes", false);
     std::sort(beamed.begin(), beamed.end(), [](const BlockChoice& a, const BlockChoice& b) {
       return a.cost < b.cost;
     });
     std::vector<uint32_t> best;
     for (size_t k = 0; k < beamed.size() && k < kExactFinalists; ++k)
       best.push_back(beamed[k].blockSize);
-    return Cheapest(EncodeAll(input, index, best, full, settings));
+    return Cheapest(EncodeAll(input, index, best, full, settings, "encoding the finalists"));
   }
   std::vector<uint64_t> quick = QuickCosts(input, index, grid, settings.threads);
   std::vector<size_t> order(quick.size());

@@ -13,8 +13,9 @@ struct SearchSettings {
   uint32_t blockSize = 0;  // 1 to 1024; 0 chooses
   bool best = false;
   unsigned threads = 1;
-  // Told each time one encode of the search finishes: done and total.
-  std::function<void(unsigned, unsigned)> progress;
+  // Told as the search goes: the phase it is in, and how many of the
+  // phase's steps are done of how many (0 done as a phase begins).
+  std::function<void(const char* phase, unsigned done, unsigned total)> progress;
   // Told, in the default mode, once the index will be read no more: it may
   // be released (exact encodes read none).
   std::function<void()> indexSpent;

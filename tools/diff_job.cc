@@ -24,6 +24,22 @@ class ProgressLine {
   ~ProgressLine() {
     if (shown_) fprintf(stderr, "\r%*s\r", 72, "");
   }
+  // Shows `phase` with `done` of `total` steps, and once a step is done
+  // the time the phase's rest should take at the pace so far.
+  void Phase(const std::string& phase, unsigned done, unsigned total) {
+    auto now = std::chrono::steady_clock::now();
+    if (phase != phase_ || done == 0) {
+      phase_ = phase;
+      phaseStart_ = now;
+    }
+    std::string what = phase + ", " + std::to_string(done) + " of " + std::to_string(total);
+    if (done > 0 && done < total) {
+      double spent = std::chrono::duration<double>(now - phaseStart_).count();
+      double left = spent / done * (total - done);
+      what += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
+    }
+    Show(what);
+  }
   void Show(const std::string& what) {
     if (!enabled_) return;
     auto elapsed = std::chrono::steady_clock::now() - start_;
@@ -38,6 +54,8 @@ class ProgressLine {
   bool shown_ = false;
   std::string label_;
   std::chrono::steady_clock::time_point start_;
+  std::string phase_;
+  std::chrono::steady_clock::time_point phaseStart_;
 };
 
 int CheckTexts(const ModuleRequest& r, std::string* error) {
@@ -109,9 +127,8 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
                       static_cast<uint32_t>(plan->newData.size()), 1};
   SearchSettings search = job.search;
   search.indexSpent = [&] { index.Release(); };
-  search.progress = [&](unsigned done, unsigned total) {
-    progress.Show("encoding, " + std::to_string(done) + " of " +
-                  std::to_string(total) + " block sizes");
+  search.progress = [&](const char* phase, unsigned done, unsigned total) {
+    progress.Phase(phase, done, total);
   };
   BlockChoice choice = SearchBlocks(input, index, search);
   index.Release();
