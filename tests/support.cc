@@ -382,3 +382,42 @@ RunResult PackageFolder::RunPackage(const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, dir_.path(), timeoutSeconds);
 }
+
+ModuleFixture GameFixture(const std::string& comment) {
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = "GAME.EXE";
+  fixture.oldData = Pattern(40000, 1);
+  fixture.newData = fixture.oldData;
+  for (size_t i = 20000; i < 20100; ++i) fixture.newData[i] ^= 0x5A;
+  Bytes tail = Pattern(3000, 2);
+  fixture.newData.insert(fixture.newData.end(), tail.begin(), tail.end());
+  fixture.comment = comment;
+  return fixture;
+}
+
+ModuleFixture SmallFixture(const std::string& name, uint8_t seed) {
+  ModuleFixture fixture;
+  fixture.oldName = fixture.newName = name;
+  for (int i = 0; i < 3000; ++i) fixture.oldData.push_back(uint8_t(i * seed));
+  fixture.newData = fixture.oldData;
+  fixture.newData[100] ^= 1;
+  return fixture;
+}
+
+std::string HostPackage(const std::string& dir,
+                        const std::vector<ModuleFixture>& fixtures,
+                        const std::string& target, const std::string& name) {
+  std::vector<std::string> argv = {BuiltProgram("trz2exe")};
+  if (!target.empty()) argv.push_back("--target=" + target);
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    std::string module = "M" + std::to_string(i) + ".TRZ";
+    WriteFile(dir + "/" + module, BuildModule(fixtures[i]));
+    argv.push_back(module);
+  }
+  argv.push_back(name);
+  RunResult built = Run(argv, dir);
+  EXPECT_EQ(built.exitCode, 0) << built.out;
+  for (size_t i = 0; i < fixtures.size(); ++i)
+    std::remove((dir + "/M" + std::to_string(i) + ".TRZ").c_str());
+  return dir + "/" + name;
+}

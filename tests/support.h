@@ -48,6 +48,13 @@ struct ModuleFixture {
 std::vector<PatchBlock> SimpleBlocks(const Bytes& oldData, const Bytes& newData,
                                      uint16_t blockSize);
 
+// GAME.EXE: 40,000 bytes whose NEW has a changed run in the middle and a
+// tail that grows, with `comment`.
+ModuleFixture GameFixture(const std::string& comment = "Adds level 9.");
+
+// `name`, 3,000 bytes made from `seed`, with one byte changed in NEW.
+ModuleFixture SmallFixture(const std::string& name, uint8_t seed);
+
 // Encodes the module. Aborts the test program on an encoder fault.
 Bytes BuildModule(const ModuleFixture& fixture);
 
@@ -110,6 +117,14 @@ std::string BuiltProgram(const std::string& name);
 // Builds a package at `packagePath` from module files; returns trz2exe's run.
 RunResult Pack(const std::vector<std::string>& modules,
                const std::string& packagePath, const std::string& cwd);
+
+// Writes each module into `dir` as M<i>.TRZ, packs them in that order with
+// the host builder for `target` ("" for its default) as `name`, and removes
+// the modules again. Returns the package's path.
+std::string HostPackage(const std::string& dir,
+                        const std::vector<ModuleFixture>& fixtures,
+                        const std::string& target,
+                        const std::string& name = "PATCH.EXE");
 
 // A scratch folder holding the package "patch", built by the real trz2exe
 // from modules kept in src/; the package runs with this folder as its

@@ -8,21 +8,12 @@
 
 namespace {
 
-ModuleFixture Fixture(const std::string& name, uint8_t seed) {
-  ModuleFixture fixture;
-  fixture.oldName = fixture.newName = name;
-  for (int i = 0; i < 3000; ++i) fixture.oldData.push_back(uint8_t(i * seed));
-  fixture.newData = fixture.oldData;
-  fixture.newData[100] ^= 1;
-  return fixture;
-}
-
 class DosBuilder : public DosBoxTest {};
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST_F(DosBuilder, BuildsFromAWildcardInAFolderThenTheDosPackageInstalls) {
-  ModuleFixture a = Fixture("A.DAT", 3), b = Fixture("B.DAT", 5);
+  ModuleFixture a = SmallFixture("A.DAT", 3), b = SmallFixture("B.DAT", 5);
   DosBoxCase dos;
   dos.AddDosProgram("TRZ2EXE.EXE", "TRZ2EXE.EXE");
   ASSERT_EQ(system(("mkdir -p '" + (dos / "MODS") + "'").c_str()), 0);
@@ -79,7 +70,7 @@ TEST_F(DosBuilder, TakesEveryArgumentOfTheCommandLine) {
   std::vector<Bytes> modules;
   for (int i = 1; i <= 40; ++i) {
     std::string name = std::to_string(i);
-    modules.push_back(BuildModule(Fixture("F" + name + ".DAT", uint8_t(i))));
+    modules.push_back(BuildModule(SmallFixture("F" + name + ".DAT", uint8_t(i))));
     WriteFile(dos / name, modules.back());
     command += " " + name;
     hostArgs.push_back(name);
@@ -111,7 +102,7 @@ TEST_F(DosBuilder, RefusesToWriteOverAnInputUnderAnyName) {
   DosBoxCase dos;
   dos.AddDosProgram("TRZ2EXE.EXE", "TRZ2EXE.EXE");
   ASSERT_EQ(system(("mkdir '" + (dos / "MODS") + "'").c_str()), 0);
-  Bytes a = BuildModule(Fixture("A.DAT", 3)), b = BuildModule(Fixture("B.DAT", 5));
+  Bytes a = BuildModule(SmallFixture("A.DAT", 3)), b = BuildModule(SmallFixture("B.DAT", 5));
   WriteFile(dos / "A.TRZ", a);
   WriteFile(dos / "B.TRZ", b);
   WriteFile(dos / "MODS/C.TRZ", a);
@@ -142,7 +133,7 @@ TEST_F(DosBuilder, RefusesToWriteOverAnInputUnderAnyName) {
 // The host builder's targets, without DOSBox.
 TEST(BuilderTarget, ChoosesTheStubAndRejectsUnknownTargets) {
   ScratchDir dir;
-  WriteFile(dir / "A.TRZ", BuildModule(Fixture("A.DAT", 3)));
+  WriteFile(dir / "A.TRZ", BuildModule(SmallFixture("A.DAT", 3)));
   Bytes dosStub = ReadFile(DosProgram("TRZSPU.EXE"));
   Bytes hostStub = ReadFile(BuiltProgram("trzspu"));
   struct Case {

@@ -11,39 +11,6 @@
 
 namespace {
 
-// NEW from OLD: a changed run in the middle and a tail that grows.
-ModuleFixture GameFixture() {
-  ModuleFixture fixture;
-  fixture.oldName = fixture.newName = "GAME.EXE";
-  fixture.oldData = Pattern(40000, 1);
-  fixture.newData = fixture.oldData;
-  for (size_t i = 20000; i < 20100; ++i) fixture.newData[i] ^= 0x5A;
-  Bytes tail = Pattern(3000, 2);
-  fixture.newData.insert(fixture.newData.end(), tail.begin(), tail.end());
-  fixture.comment = "Adds level 9.";
-  return fixture;
-}
-
-// Writes each module into `dir` and packs them with the host builder for
-// `target` ("" for the builder's own platform). Returns the package's path.
-std::string HostPackage(const std::string& dir,
-                        const std::vector<ModuleFixture>& fixtures,
-                        const std::string& target) {
-  std::vector<std::string> argv = {BuiltProgram("trz2exe")};
-  if (!target.empty()) argv.push_back("--target=" + target);
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    std::string name = "M" + std::to_string(i) + ".TRZ";
-    WriteFile(dir + "/" + name, BuildModule(fixtures[i]));
-    argv.push_back(name);
-  }
-  argv.push_back("PATCH.EXE");
-  RunResult built = ::Run(argv, dir);
-  EXPECT_EQ(built.exitCode, 0) << built.out;
-  for (size_t i = 0; i < fixtures.size(); ++i)
-    std::remove((dir + "/M" + std::to_string(i) + ".TRZ").c_str());
-  return dir + "/PATCH.EXE";
-}
-
 class DosPackage : public DosBoxTest {};
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -12,23 +12,14 @@
 
 namespace {
 
-ModuleFixture Fixture(const std::string& name, uint8_t seed) {
-  ModuleFixture fixture;
-  fixture.oldName = fixture.newName = name;
-  for (int i = 0; i < 3000; ++i) fixture.oldData.push_back(uint8_t(i * seed));
-  fixture.newData = fixture.oldData;
-  fixture.newData[100] ^= 1;
-  return fixture;
-}
-
 class WindowsBuilder : public WineTest {};
 
 TEST_F(WindowsBuilder, PacksAWildcardIntoTheSameBytesAsTheHostBuilder) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "my mods").c_str(), 0755), 0);
   const std::string umlaut = "Gr\xc3\xbc\xc3\x9f" "e";
-  std::vector<ModuleFixture> fixtures = {Fixture("A.DAT", 3), Fixture("B.DAT", 5),
-                                         Fixture(umlaut + ".DAT", 7), Fixture("C.DAT", 9)};
+  std::vector<ModuleFixture> fixtures = {SmallFixture("A.DAT", 3), SmallFixture("B.DAT", 5),
+                                         SmallFixture(umlaut + ".DAT", 7), SmallFixture("C.DAT", 9)};
   // Written in no particular order; the search sorts them by their bytes.
   WriteFile(dir / "my mods/B.TRZ", BuildModule(fixtures[1]));
   WriteFile(dir / "my mods/c.trz", BuildModule(fixtures[3]));
@@ -65,7 +56,7 @@ TEST_F(WindowsBuilder, PacksAWildcardIntoTheSameBytesAsTheHostBuilder) {
 // input kept; an older package that is no input is replaced.
 TEST_F(WindowsBuilder, RefusesToWriteOverAnInputUnderAnyName) {
   ScratchDir dir;
-  Bytes a = BuildModule(Fixture("A.DAT", 3)), b = BuildModule(Fixture("B.DAT", 5));
+  Bytes a = BuildModule(SmallFixture("A.DAT", 3)), b = BuildModule(SmallFixture("B.DAT", 5));
   WriteFile(dir / "A.TRZ", a);
   WriteFile(dir / "B.TRZ", b);
   WriteFile(dir / "P.EXE", ToBytes("an older package"));
@@ -95,7 +86,7 @@ TEST_F(WindowsBuilder, RefusesToWriteOverAnInputUnderAnyName) {
 // writes for it.
 TEST_F(WindowsBuilder, WritesForEachTargetItListsWhatTheHostBuilderWrites) {
   ScratchDir dir;
-  WriteFile(dir / "A.TRZ", BuildModule(Fixture("A.DAT", 3)));
+  WriteFile(dir / "A.TRZ", BuildModule(SmallFixture("A.DAT", 3)));
   std::string builder = WindowsProgram("trz2exe.exe");
   RunResult help = RunWine(builder, {"--help"}, dir.path());
   EXPECT_EQ(help.exitCode, 0);
@@ -129,7 +120,7 @@ TEST_F(WindowsBuilder, WritesForEachTargetItListsWhatTheHostBuilderWrites) {
 // the size of the stub before it.
 TEST(WindowsTarget, CarriesTheWindowsStubWithinItsSize) {
   ScratchDir dir;
-  std::string path = HostPackage(dir.path(), {Fixture("A.DAT", 3)}, "windows");
+  std::string path = HostPackage(dir.path(), {SmallFixture("A.DAT", 3)}, "windows");
   Bytes package = ReadFile(path), stub = ReadFile(WindowsProgram("trzspu.exe"));
   ASSERT_GT(package.size(), 512u);
   EXPECT_EQ(LoadLe32(&package[package.size() - 512]), stub.size());

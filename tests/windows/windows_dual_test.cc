@@ -11,17 +11,6 @@
 
 namespace {
 
-ModuleFixture GameFixture() {
-  ModuleFixture fixture;
-  fixture.oldName = fixture.newName = "GAME.EXE";
-  fixture.oldData = Pattern(40000, 1);
-  fixture.newData = fixture.oldData;
-  for (size_t i = 20000; i < 20100; ++i) fixture.newData[i] ^= 0x5A;
-  Bytes tail = Pattern(3000, 2);
-  fixture.newData.insert(fixture.newData.end(), tail.begin(), tail.end());
-  return fixture;
-}
-
 ModuleFixture DataFixture() {
   ModuleFixture fixture;
   fixture.oldName = "LEVELS.DAT";
@@ -41,7 +30,7 @@ bool ScreenHas(const std::vector<std::string>& rows, const std::string& text) {
 // program's load fields, then the DOS program at a paragraph boundary.
 TEST(DualTarget, JoinsThePeFileAndTheDosProgramWithinItsSize) {
   ScratchDir dir;
-  std::string path = HostPackage(dir.path(), {GameFixture()}, "dos+windows");
+  std::string path = HostPackage(dir.path(), {GameFixture("")}, "dos+windows");
   Bytes package = ReadFile(path);
   Bytes pe = ReadFile(WindowsProgram("trzspu.exe"));
   Bytes dos = ReadFile(DosProgram("TRZSPU.EXE"));

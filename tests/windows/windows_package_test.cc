@@ -11,19 +11,6 @@
 
 namespace {
 
-// NEW from OLD: a changed run in the middle and a tail that grows.
-ModuleFixture GameFixture() {
-  ModuleFixture fixture;
-  fixture.oldName = fixture.newName = "GAME.EXE";
-  fixture.oldData = Pattern(40000, 1);
-  fixture.newData = fixture.oldData;
-  for (size_t i = 20000; i < 20100; ++i) fixture.newData[i] ^= 0x5A;
-  Bytes tail = Pattern(3000, 2);
-  fixture.newData.insert(fixture.newData.end(), tail.begin(), tail.end());
-  fixture.comment = "Adds level 9.";
-  return fixture;
-}
-
 ModuleFixture DataFixture(const std::string& name) {
   ModuleFixture fixture;
   fixture.oldName = fixture.newName = name;

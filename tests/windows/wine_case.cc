@@ -44,24 +44,6 @@ RunResult RunWine(const std::string& program, const std::vector<std::string>& ar
   return Run(WineCommand(program, args), cwd, 60);
 }
 
-std::string HostPackage(const std::string& dir,
-                        const std::vector<ModuleFixture>& fixtures,
-                        const std::string& target, const std::string& name) {
-  std::vector<std::string> argv = {BuiltProgram("trz2exe")};
-  if (!target.empty()) argv.push_back("--target=" + target);
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    std::string module = "M" + std::to_string(i) + ".TRZ";
-    WriteFile(dir + "/" + module, BuildModule(fixtures[i]));
-    argv.push_back(module);
-  }
-  argv.push_back(name);
-  RunResult built = Run(argv, dir);
-  EXPECT_EQ(built.exitCode, 0) << built.out;
-  for (size_t i = 0; i < fixtures.size(); ++i)
-    std::remove((dir + "/M" + std::to_string(i) + ".TRZ").c_str());
-  return dir + "/" + name;
-}
-
 bool HasLine(const std::string& text, const std::string& line) {
   return ("\r\n" + text).find("\r\n" + line + "\r\n") != std::string::npos;
 }

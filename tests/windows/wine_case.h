@@ -29,14 +29,6 @@ std::string WindowsProgram(const std::string& name);
 RunResult RunWine(const std::string& program, const std::vector<std::string>& args,
                   const std::string& cwd);
 
-// Writes each module into `dir` as M<i>.TRZ, packs them in that order with
-// the host builder for `target` ("" for its default) as `name`, and removes
-// the modules again. Returns the package's path.
-std::string HostPackage(const std::string& dir,
-                        const std::vector<ModuleFixture>& fixtures,
-                        const std::string& target,
-                        const std::string& name = "PATCH.EXE");
-
 // Tells whether one of `text`'s lines (ended by CR LF) is `line`.
 bool HasLine(const std::string& text, const std::string& line);
 
