@@ -71,6 +71,8 @@ TEST(TrzdiffReport, TwoTreesBecomeOnePackageThatListsWhatItLeavesOut) {
             std::string::npos) << r.console;
   EXPECT_NE(r.console.find("cannot express GONE.TXT: deleted"), std::string::npos)
       << r.console;
+  // The builder names the module as trzdiff wrote it, not by the folder.
+  EXPECT_NE(r.out.find("- Adding: GAME.TRZ\n"), std::string::npos) << r.out;
   Bytes package = ReadFile(dir / "out/patch");
   Bytes stub = ReadFile(BuiltProgram("trzspu"));
   ASSERT_GT(package.size(), stub.size());

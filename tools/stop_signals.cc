@@ -1,11 +1,12 @@
 // The stop handlers and what they undo. The handler reads only storage
-// prepared before a signal can need it and calls only unlink, tcsetattr,
-// write and raise.
+// prepared before a signal can need it and calls only unlink, rmdir,
+// tcsetattr, write and raise.
 #include "tools/stop_signals.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 
 #include "tools/host.h"
 
@@ -32,6 +35,17 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the stat
 // A module and its verification copy exist at once; the rest is margin.
 NameSlot g_slots[4];
 
+// The one temporary folder, in the states of a slot, and the files moved
+// into it: a list that only grows while the folder is armed, each entry
+// complete before it is linked in.
+struct FolderEntry {
+  FolderEntry* next = nullptr;
+  std::atomic<bool> live{true};  // false: the move did not happen
+  std::unique_ptr<char[]> name;
+};
+NameSlot g_folder;
+std::atomic<FolderEntry*> g_folderEntries{nullptr};
+
 std::atomic<bool> g_echoOff{false};
 int g_echoFd = -1;
 termios g_echoSaved;
@@ -40,6 +54,11 @@ termios g_echoSaved;
 void Undo() {
   for (NameSlot& slot : g_slots)
     if (slot.state.load() == kArmed) unlink(slot.name);
+  if (g_folder.state.load() == kArmed) {
+    for (FolderEntry* e = g_folderEntries.load(); e != nullptr; e = e->next)
+      if (e->live.load()) unlink(e->name.get());
+    rmdir(g_folder.name);
+  }
   if (g_echoOff.load()) {
     tcsetattr(g_echoFd, TCSANOW, &g_echoSaved);
     // The prompt's line never got the newline the user typed.
@@ -79,6 +98,26 @@ class StopsHeld {
   sigset_t saved_;
 };
 
+// Returns a new entry for `target`, linked into the folder's list, when
+// `target` lies straight in the armed folder; else null.
+FolderEntry* TrackInFolder(const std::string& target) {
+  if (g_folder.state.load() != kArmed) return nullptr;
+  size_t length = strlen(g_folder.name);
+  if (target.size() <= length + 1 || target.compare(0, length, g_folder.name) != 0 ||
+      target[length] != '/' || target.find('/', length + 1) != std::string::npos)
+    return nullptr;
+  FolderEntry* entry = new FolderEntry;
+  entry->name.reset(new char[target.size() + 1]);
+  memcpy(entry->name.get(), target.c_str(), target.size() + 1);
+  entry->next = g_folderEntries.load();
+  while (!g_folderEntries.compare_exchange_weak(entry->next, entry)) {
+  }
+  return entry;
+}
+
+const int kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+struct sigaction g_keptActions[kStopCount];
+
 }  // namespace
 
 void InstallStopHandlers() {
@@ -97,6 +136,29 @@ void InstallStopHandlers() {
 }
 
 void CleanUpForExit() { Undo(); }
+
+void EndBySignal(int signal) {
+  Undo();
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+StopHandlersKept::StopHandlersKept() {
+  for (int i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], nullptr, &g_keptActions[i]);
+}
+
+StopHandlersKept::~StopHandlersKept() {
+  for (int i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &g_keptActions[i], nullptr);
+}
 
 bool TemporaryFile::Create(const std::string& beside, const char* tag) {
   Remove();
@@ -142,7 +204,13 @@ bool TemporaryFile::WriteAndClose(const void* data, size_t size) {
 }
 
 bool TemporaryFile::MoveTo(const std::string& target) {
-  if (name_.empty() || rename(name_.c_str(), target.c_str()) != 0) return false;
+  if (name_.empty()) return false;
+  // Known before it exists: a stop right after the rename finds it.
+  FolderEntry* entry = TrackInFolder(target);
+  if (rename(name_.c_str(), target.c_str()) != 0) {
+    if (entry != nullptr) entry->live = false;
+    return false;
+  }
   name_.clear();
   g_slots[slot_].state = kFree;
   slot_ = -1;
@@ -158,6 +226,44 @@ void TemporaryFile::Remove() {
   name_.clear();
   if (slot_ >= 0) g_slots[slot_].state = kFree;
   slot_ = -1;
+}
+
+bool TemporaryFolder::Create(const std::string& beside) {
+  Remove();
+  int expected = kFree;
+  if (!g_folder.state.compare_exchange_strong(expected, kTaken)) return false;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path parent = fs::path(beside).parent_path();
+  std::string pattern =
+      (fs::absolute(parent.empty() ? "." : parent, ec).lexically_normal() / ".trzdiff-XXXXXX")
+          .string();
+  StopsHeld held;
+  if (!ec && pattern.size() < sizeof g_folder.name) {
+    memcpy(g_folder.name, pattern.c_str(), pattern.size() + 1);
+    if (mkdtemp(g_folder.name) != nullptr) {
+      g_folder.state = kArmed;
+      path_ = g_folder.name;
+      return true;
+    }
+  }
+  g_folder.state = kFree;
+  return false;
+}
+
+void TemporaryFolder::Remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  // Gone before the handlers forget it, as for a file.
+  g_folder.state = kTaken;
+  for (FolderEntry* e = g_folderEntries.exchange(nullptr); e != nullptr;) {
+    FolderEntry* next = e->next;
+    delete e;
+    e = next;
+  }
+  g_folder.state = kFree;
+  path_.clear();
 }
 
 EchoOff::EchoOff(int fd) {

@@ -2,7 +2,8 @@
 // files of a folder of our own that is removed on every way out.
 #include "tools/tree_package.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,67 +11,75 @@
 #include <vector>
 
 #include "builder/builder_main.h"
+#include "platform/platform.h"
 #include "tools/diff_options.h"
+#include "tools/stop_signals.h"
 #include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder made with mkdtemp, removed with its contents at the end.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& beside) {
-    std::string parent = fs::path(beside).parent_path().string();
-    std::string pattern = (parent.empty() ? "." : parent) + "/.trzdiff-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
+// Runs the builder on the modules in `folder`, from inside it, so that it
+// names each module by its own name. Returns the builder's exit code.
+int PackFolder(const std::string& folder, const std::vector<std::string>& modules,
+               const std::string& package, const std::string& target) {
+  std::error_code ec;
+  std::vector<std::string> args = {"trz2exe"};
+  if (!target.empty()) args.push_back("--target=" + target);
+  args.push_back("--");
+  args.insert(args.end(), modules.begin(), modules.end());
+  args.push_back(fs::absolute(package, ec).string());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ec || here < 0 || chdir(folder.c_str()) != 0) {
+    if (here >= 0) close(here);
+    fprintf(stderr, "trzdiff: cannot enter the folder %s\n", folder.c_str());
+    return -1;
   }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
+  fflush(stdout);
+  int built;
+  {
+    StopHandlersKept ours;
+    built = BuilderMain(static_cast<int>(argv.size() - 1), argv.data());
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+  int back = fchdir(here);
+  close(here);
+  return back == 0 ? built : -1;
+}
 
 }  // namespace
 
 int DiffTreesToPackage(const std::string& oldDir, const std::string& newDir,
                        const std::string& package, const std::string& target,
                        const DiffJob& base, bool quiet) {
-  ScratchFolder folder(package);
-  if (folder.path().empty()) {
+  TemporaryFolder folder;
+  if (!folder.Create(package)) {
     fprintf(stderr, "trzdiff: cannot create a folder beside %s\n", package.c_str());
     return kDiffUnwritable;
   }
   int code = DiffTrees(oldDir, newDir, folder.path(), base, quiet);
   if (code != kDiffOk && code != kDiffIncomplete) return code;
 
-  std::vector<std::string> args = {"trz2exe"};
-  if (!target.empty()) args.push_back("--target=" + target);
-  args.push_back("--");
-  size_t modules = 0;
-  std::vector<std::string> files;
+  std::vector<std::string> modules;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder.path(), ec))
-    files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  for (const std::string& file : files) args.push_back(file), ++modules;
-  if (modules == 0) {
+    modules.push_back(entry.path().filename().string());
+  std::sort(modules.begin(), modules.end());
+  if (modules.empty()) {
     fprintf(stderr, "trzdiff: no changes to pack: %s is not written\n",
             package.c_str());
     return code == kDiffOk ? kDiffIncomplete : code;
   }
-  args.push_back(package);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  fflush(stdout);
-  int built = BuilderMain(static_cast<int>(argv.size() - 1), argv.data());
+  int built = PackFolder(folder.path(), modules, package, target);
+  // The builder saw a stop and gave up, or the stop came at its end: the
+  // signal ends trzdiff as it would have without the builder.
+  if (int stop = Interrupted()) {
+    folder.Remove();
+    EndBySignal(stop - 128);
+  }
   if (built != 0) {
     fprintf(stderr, "trzdiff: the builder did not write %s (exit code %d)\n",
             package.c_str(), built);

@@ -8,7 +8,9 @@
 
 // Diffs the trees as DiffTrees does into a temporary folder beside
 // `package`, packs every module written there into `package` for `target`
-// (empty: the builder's default), and removes the folder. Returns the tree
+// (empty: the builder's default), and removes the folder, also when a stop
+// signal ends trzdiff on the way (the builder names each module by its
+// own file name). Returns the tree
 // diff's code when it failed or left changes out (kDiffIncomplete: the
 // package is written with what could be expressed), kDiffUnwritable when
 // the package could not be written, else kDiffOk.

@@ -193,6 +193,38 @@ TEST(TrzdiffSignals, AStopAtThePasswordPromptGivesTheEchoBack) {
   EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
+// Starts trzdiff in `cwd` with `args`, its standard streams on /dev/null.
+pid_t StartQuietly(std::vector<std::string> args, const std::string& cwd) {
+  args.insert(args.begin(), BuiltProgram("trzdiff"));
+  std::vector<char*> argv = Argv(args);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(cwd.c_str()) != 0)
+      _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits at most 30 s on the inotify descriptor `watch` for an entry whose
+// name starts with `prefix`. Returns its name, empty when none came.
+std::string AwaitEntry(int watch, const std::string& prefix) {
+  for (int waited = 0; waited < 600; ++waited) {
+    pollfd p = {watch, POLLIN, 0};
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = poll(&p, 1, 50) > 0 ? read(watch, buffer, sizeof buffer) : 0;
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) return e->name;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return "";
+}
+
 // SIGTERM the moment the module's temporary file appears: it is gone when
 // trzdiff has ended, and so is any module.
 TEST(TrzdiffSignals, TermWhileTheModuleIsWrittenLeavesNoTemporaryFile) {
@@ -203,29 +235,9 @@ TEST(TrzdiffSignals, TermWhileTheModuleIsWrittenLeavesNoTemporaryFile) {
   int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-  std::vector<std::string> args = {BuiltProgram("trzdiff"), "-q", "old", "new", "NEW.TRZ"};
-  std::vector<char*> argv = Argv(args);
-  pid_t pid = fork();
+  pid_t pid = StartQuietly({"-q", "old", "new", "NEW.TRZ"}, dir.path());
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-        chdir(dir.path().c_str()) != 0)
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  std::string created;
-  for (int waited = 0; created.empty() && waited < 600; ++waited) {
-    pollfd p = {watch, POLLIN, 0};
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n = poll(&p, 1, 50) > 0 ? read(watch, buffer, sizeof buffer) : 0;
-    for (ssize_t at = 0; at < n;) {
-      const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (e->len > 0) created = e->name;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-    }
-  }
+  std::string created = AwaitEntry(watch, "");
   kill(pid, SIGTERM);
   int status = WaitFor(pid, 30);
   close(watch);
@@ -234,6 +246,40 @@ TEST(TrzdiffSignals, TermWhileTheModuleIsWrittenLeavesNoTemporaryFile) {
       << "trzdiff ended before the signal: " << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"new", "old"}));
+}
+
+// -r --package: each stop signal, sent once the first module has been
+// moved into the temporary folder and while the second is being made,
+// takes the folder away with both.
+TEST(TrzdiffSignals, AStopWhileTreesArePackedLeavesNoTemporaryFolder) {
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    ScratchDir dir;
+    for (const char* d : {"old", "new"}) mkdir((dir / d).c_str(), 0755);
+    WriteFile(dir / "old/A.DAT", Pattern(3000, 1));
+    WriteFile(dir / "new/A.DAT", Pattern(3000, 2));
+    WriteFile(dir / "old/B.DAT", Pattern(100000, 3));
+    WriteFile(dir / "new/B.DAT", Pattern(16 << 20, 4));
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    pid_t pid = StartQuietly({"-r", "-q", "old", "new", "--package=patch"}, dir.path());
+    ASSERT_GE(pid, 0);
+    std::string folder = AwaitEntry(watch, ".trzdiff-");
+    ASSERT_NE(folder, "");
+    EXPECT_GE(inotify_add_watch(watch, (dir / folder).c_str(), IN_MOVED_TO), 0);
+    // The first module may be in place before the watch starts.
+    if (!Exists(dir / folder + "/A.TRZ")) {
+      EXPECT_EQ(AwaitEntry(watch, "A.TRZ"), "A.TRZ");
+    }
+    kill(pid, stop);
+    int status = WaitFor(pid, 30);
+    close(watch);
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status))
+        << "trzdiff ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), stop);
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"new", "old"}));
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
