@@ -2,8 +2,13 @@
 # CPack makes of it. Included from the top CMakeLists.txt after the programs.
 include(GNUInstallDirs)
 install(TARGETS trzdiff trz2exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/trzdiff.1 docs/man/trz2exe.1 docs/man/trzpackage.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages get the project's version in the build's man/.
+set(TRZ_MAN_PAGES)
+foreach(page trzdiff trz2exe trzpackage)
+  configure_file(docs/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  list(APPEND TRZ_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.1)
+endforeach()
+install(FILES ${TRZ_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 # The DOS and Windows programs, for packages built for those systems and
 # for users of those systems.

@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
-// The version text of the format, also shown in both programs' banners.
+// The version text of the format, and the version of every program: their
+// banners and --version, trzdiff's producer text, and the project and its
+// packages (CMakeLists.txt reads it here).
 #define TRZ_VERSION_TEXT "1.60"
 
 const uint32_t kModuleHeaderSize = 128;

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#define TRZDIFF_VERSION "1.0"
-
 enum DiffExit : int {
   kDiffOk = 0,
   kDiffUsage = 1,        // unknown option, bad value, wrong operands

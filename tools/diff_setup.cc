@@ -77,7 +77,7 @@ int ReadPassword(const DiffOptions& o, std::string* password, std::string* error
 
 int PrepareJob(const DiffOptions& o, DiffJob* job, std::string* error) {
   ModuleRequest& r = job->request;
-  r.producer = o.hasProducer ? o.producer : "trzdiff " TRZDIFF_VERSION;
+  r.producer = o.hasProducer ? o.producer : "trzdiff " TRZ_VERSION_TEXT;
   r.comment = o.comment;
   if (o.hasCommentFile) {
     ByteVector raw;

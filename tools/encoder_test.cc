@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "common/module_format.h"
 #include "tests/support.h"
 #include "tools/block_search.h"
 #include "tools/module_file.h"
@@ -231,7 +232,8 @@ TEST(QuickEstimate, MatchesTheBeamAndSamplesWholeBlocks) {
 // block size class; the module of its best block size is within 2 % of the
 // module of the exact optimum (header and the tool's usual texts included).
 TEST(BeamEncode, ComesWithinTwoPercentOfTheExactOptimum) {
-  const uint64_t kHeaderAndTexts = 128 + 11 + 7 + 7;  // "trzdiff 1.0", "APP.EXE" twice
+  // The producer text, and "APP.EXE" twice.
+  const uint64_t kHeaderAndTexts = 128 + sizeof("trzdiff " TRZ_VERSION_TEXT) - 1 + 7 + 7;
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     TestPair pair = MakeTestPair(seed, 1600 + 400 * seed);
     OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),

@@ -55,7 +55,7 @@ int RunTrzdiff(int argc, char** argv) {
     return kDiffOk;
   }
   if (options.version) {
-    puts("trzdiff " TRZDIFF_VERSION " (module format " TRZ_VERSION_TEXT ")");
+    puts("trzdiff " TRZ_VERSION_TEXT);
     return kDiffOk;
   }
   DiffJob job;

@@ -116,7 +116,7 @@ TEST(TrzdiffModule, StoresNamesTextsTimesAndPasswordAsAsked) {
   DecodeModuleHeader(plain.data(), &h);
   std::string texts(plain.begin() + kModuleHeaderSize, plain.begin() + kModuleHeaderSize +
                     h.producerTextLength + h.oldNameLength + h.newNameLength);
-  EXPECT_EQ(texts, "trzdiff 1.0game.exegame2.exe");
+  EXPECT_EQ(texts, "trzdiff " TRZ_VERSION_TEXT "game.exegame2.exe");
   EXPECT_EQ(h.accessTime, 1200000000);
   EXPECT_EQ(h.modifyTime, 1300000000);
   EXPECT_EQ(h.oldCrc, Crc(pair.oldData));
@@ -178,7 +178,7 @@ TEST(TrzdiffErrors, ExitWithTheirOwnCodesAndLeaveNothing) {
   RunResult help = Diff({"--help"}, dir.path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: trzdiff"), std::string::npos);
-  EXPECT_EQ(Diff({"--version"}, dir.path()).out.find("trzdiff 1.0"), 0u);
+  EXPECT_EQ(Diff({"--version"}, dir.path()).out, "trzdiff " TRZ_VERSION_TEXT "\n");
 }
 
 TEST(TrzdiffTrees, WritesAModulePerChangeAndThePackageRebuildsTheTree) {

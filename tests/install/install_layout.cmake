@@ -1,6 +1,7 @@
 # Installs the build into a scratch prefix and checks where each file went,
-# and that the installed builder runs.
-# Arguments: BUILD, PREFIX, DOS and WINDOWS (whether those programs are built).
+# and that the installed programs run and say the packages' version.
+# Arguments: BUILD, PREFIX, VERSION, DOS and WINDOWS (whether those programs
+# are built).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   RESULT_VARIABLE result OUTPUT_QUIET)
@@ -21,9 +22,12 @@ list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${found}\nexpected:\n  ${expected}")
 endif()
-execute_process(COMMAND ${PREFIX}/bin/trz2exe --version
-  OUTPUT_VARIABLE version RESULT_VARIABLE result)
-if(NOT result EQUAL 0 OR NOT version MATCHES "^trz2exe ")
-  message(FATAL_ERROR "installed trz2exe --version: ${result} ${version}")
-endif()
+foreach(program trzdiff trz2exe)
+  execute_process(COMMAND ${PREFIX}/bin/${program} --version
+    OUTPUT_VARIABLE said RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT said STREQUAL "${program} ${VERSION}\n")
+    message(FATAL_ERROR "installed ${program} --version: ${result} ${said}"
+                        "(the packages are version ${VERSION})")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${PREFIX})
