@@ -29,7 +29,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "trzdiff writes a patch module from an OLD and a NEW file or tree; "
     "trz2exe packs modules into one program that patches a user's files, "
     "for Linux, DOS or Windows.")
-set(CPACK_PACKAGE_CONTACT "trz developers <trz@localhost>")
+# Whoever ships the .deb names themselves here (Debian's Maintainer field).
+set(TRZ_PACKAGE_MAINTAINER "The TRZ developers <trz-developers@invalid>" CACHE STRING
+    "Maintainer of the .deb package: \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT ${TRZ_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TRZ_PACKAGE_MAINTAINER})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

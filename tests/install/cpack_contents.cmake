@@ -1,6 +1,7 @@
 # Makes the .tar.gz and (where dpkg-deb lists it) the .deb package of the
 # build into a scratch folder and checks that both hold the programs and
-# the manual pages. Arguments: BUILD, OUT, VERSION, CPACK (the program).
+# the manual pages, and that the .deb names its version and maintainer.
+# Arguments: BUILD, OUT, VERSION, MAINTAINER, CPACK (the program).
 file(REMOVE_RECURSE ${OUT})
 find_program(DPKG_DEB dpkg-deb)
 set(generators TGZ)
@@ -48,9 +49,9 @@ if(DPKG_DEB)
   execute_process(COMMAND ${DPKG_DEB} -c ${deb} OUTPUT_VARIABLE listing)
   string(REGEX REPLACE "[^\n]* \\./" "" names "${listing}")
   expect_contents(${deb} "${names}" "usr/")
-  execute_process(COMMAND ${DPKG_DEB} -f ${deb} Package Version Depends
+  execute_process(COMMAND ${DPKG_DEB} -f ${deb} Package Version Maintainer Depends
     OUTPUT_VARIABLE fields)
-  if(NOT fields MATCHES "Package: trz\nVersion: ${VERSION}\n$")
+  if(NOT fields STREQUAL "Package: trz\nVersion: ${VERSION}\nMaintainer: ${MAINTAINER}\n")
     message(FATAL_ERROR "${deb}: unexpected control fields:\n${fields}")
   endif()
 endif()
