@@ -11,14 +11,47 @@
 #include <vector>
 
 #include "builder/builder_main.h"
+#include "builder/installer_image.h"
 #include "platform/platform.h"
 #include "tools/diff_options.h"
+#include "tools/output_check.h"
 #include "tools/stop_signals.h"
 #include "tools/tree_diff.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Checks before any work what the builder would refuse at the end: an
+// unknown target, or a package name that is no regular file; and a package
+// inside an input folder, where the temporary folder would join the tree.
+// Returns kDiffOk, or the exit code after saying why.
+int CheckPackage(const std::string& package, const std::string& target,
+                 const std::vector<std::string>& inputDirs) {
+  bool known = target.empty();
+  std::string targets;
+  for (uint32_t i = 0; i < kInstallerImageCount; ++i) {
+    known = known || target == kInstallerImages[i].target;
+    targets += std::string(i == 0 ? "" : ", ") + kInstallerImages[i].target;
+  }
+  if (!known) {
+    fprintf(stderr, "trzdiff: unknown target %s (this build packs for %s)\n",
+            target.c_str(), targets.c_str());
+    return kDiffUsage;
+  }
+  std::string error;
+  int code = CheckModuleOutput(package, {}, &error);
+  std::string parent = fs::path(package).parent_path().string();
+  if (parent.empty()) parent = ".";
+  for (const std::string& dir : inputDirs) {
+    if (code == kDiffOk && CheckOutputFolder(parent, {dir}, &error) != kDiffOk) {
+      error = "refusing to write " + package + ": it is inside the input folder " + dir;
+      code = kDiffUnwritable;
+    }
+  }
+  if (code != kDiffOk) fprintf(stderr, "trzdiff: %s\n", error.c_str());
+  return code;
+}
 
 // Runs the builder on the modules in `folder`, from inside it, so that it
 // names each module by its own name. Returns the builder's exit code.
@@ -55,6 +88,7 @@ int PackFolder(const std::string& folder, const std::vector<std::string>& module
 int DiffTreesToPackage(const std::string& oldDir, const std::string& newDir,
                        const std::string& package, const std::string& target,
                        const DiffJob& base, bool quiet) {
+  if (int refused = CheckPackage(package, target, {oldDir, newDir})) return refused;
   TemporaryFolder folder;
   if (!folder.Create(package)) {
     fprintf(stderr, "trzdiff: cannot create a folder beside %s\n", package.c_str());

@@ -140,6 +140,39 @@ TEST(TrzdiffOutputs, AnOutdirThatIsOrIsInAnInputFolderIsRefused) {
   }
 }
 
+// -r --package: what the builder would refuse after all the diffing is
+// refused first, with the package's own name, and nothing is diffed.
+TEST(TrzdiffOutputs, APackageTheBuilderWouldRefuseIsRefusedBeforeAnyWork) {
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {{"--package=new/patch"}, 5,
+       "trzdiff: refusing to write new/patch: it is inside the input folder new\n"},
+      {{"--package=./old/../old/patch"}, 5,
+       "trzdiff: refusing to write ./old/../old/patch: it is inside the input folder old\n"},
+      {{"--package=folder"}, 5,
+       "trzdiff: refusing to write folder: it exists and is not a regular file\n"},
+      {{"--package=patch", "--target=vms"}, 1, "trzdiff: unknown target vms (this build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    ScratchDir dir;
+    for (const char* d : {"old", "new", "folder"}) mkdir((dir / d).c_str(), 0755);
+    WriteFile(dir / "old/APP.EXE", Pattern(3000, 1));
+    WriteFile(dir / "new/APP.EXE", Pattern(3000, 2));
+    auto before = Snapshot(dir.path());
+    std::vector<std::string> args = {"-r", "old", "new"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = Diff(args, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.console;
+    EXPECT_EQ(r.console.rfind(c.said, 0), 0u) << r.console;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
 // Starts trzdiff --password on a terminal of its own and stops it at the
 // prompt: by Ctrl-C typed on the terminal, or by a signal sent to it.
 TEST(TrzdiffSignals, AStopAtThePasswordPromptGivesTheEchoBack) {
