@@ -159,7 +159,7 @@ const char* DiffUsage() {
          "\n"
          "Exit codes: 0 done, 1 usage, 2 unreadable input, 3 input of 4 GiB or more,\n"
          "4 text too long, 5 output not writable or refused (it is an input file\n"
-         "or no regular file, or OUTDIR is or lies in OLDDIR or NEWDIR),\n"
+         "or no regular file, or OUTDIR or the package is or lies in OLDDIR or NEWDIR),\n"
          "6 verification failed, 7 (-r) changes that a module cannot express,\n"
          "8 out of memory. SIGINT, SIGTERM and SIGHUP remove the temporary files\n"
          "and end trzdiff by that signal (status 128 + its number in a shell).\n";
