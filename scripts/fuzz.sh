@@ -8,12 +8,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+usage="usage: scripts/fuzz.sh [-j JOBS] [SECONDS] [TARGET...]"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+esac
 jobs=1
 if [ "${1:-}" = "-j" ]; then
   jobs=$2
   shift 2
 fi
 seconds=${1:-300}
+if ! [[ "$seconds" =~ ^[0-9]+$ && "$jobs" =~ ^[0-9]+$ ]]; then
+  echo "$usage" >&2
+  exit 2
+fi
 [ $# -gt 0 ] && shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(package_listing install candidate roundtrip)

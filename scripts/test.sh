@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/needs.sh
 
+# Prints the usage, to standard output for --help, and exits with $1.
 usage() {
-  cat >&2 <<'TEXT'
+  local to=2
+  [ "$1" = 0 ] && to=1
+  cat >&$to <<'TEXT'
 usage: scripts/test.sh [--quick] [--gcc] [--sanitize] [--clang] [--fuzz]
   no option   every part, as CI runs them
   --quick     the GCC build and its tests only (same as --gcc)
@@ -18,7 +21,7 @@ usage: scripts/test.sh [--quick] [--gcc] [--sanitize] [--clang] [--fuzz]
   --fuzz      each libFuzzer target for 15 seconds (FUZZ_SECONDS), in build-clang/
 JOBS sets the parallel jobs of the builds and the tests (default: every core).
 TEXT
-  exit 2
+  exit "$1"
 }
 parts=()
 for option in "$@"; do
@@ -28,7 +31,8 @@ for option in "$@"; do
     --sanitize) parts+=(sanitize) ;;
     --clang) parts+=(clang) ;;
     --fuzz) parts+=(fuzz) ;;
-    --help|-h|*) usage ;;
+    --help|-h) usage 0 ;;
+    *) echo "scripts/test.sh: unknown option $option" >&2; usage 2 ;;
   esac
 done
 [ ${#parts[@]} -gt 0 ] || parts=(gcc sanitize clang fuzz)
