@@ -89,6 +89,29 @@ TEST(TrzdiffReport, TwoTreesBecomeOnePackageThatListsWhatItLeavesOut) {
   EXPECT_EQ(noPackage.exitCode, 1) << noPackage.console;
 }
 
+// Tree files whose names the builder would read as patterns ("*", "?")
+// each become one module of the package; a name with "\\", which a module
+// reads as a folder, is listed as not expressed.
+TEST(TrzdiffReport, EveryTreeFileIsPackedOnceWhateverItsName) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "v1");
+  std::filesystem::create_directories(dir / "v2");
+  const char* names[] = {"a*.dat", "ab.dat", "a?.dat", "x\\y.dat"};
+  for (int i = 0; i < 4; ++i) {
+    WriteFile(dir / "v1/" + names[i], Pattern(2000, 10 + i));
+    WriteFile(dir / "v2/" + names[i], Pattern(2000, 20 + i));
+  }
+  RunResult r = Diff({"-r", "-q", "v1", "v2", "--package=patch"}, dir.path());
+  EXPECT_EQ(r.exitCode, 7) << r.console;
+  EXPECT_NE(r.console.find("cannot express x\\y.dat: a module reads \\ in a name as /"),
+            std::string::npos) << r.console;
+  RunResult listed = ::Run({dir / "patch", "-V"}, dir.path());
+  std::string shown = listed.console;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '#'), 3) << shown;
+  for (const char* name : {"a*.dat", "ab.dat", "a?.dat"})
+    EXPECT_NE(shown.find(std::string(name) + "=>" + name), std::string::npos) << shown;
+}
+
 // Runs trzdiff --password on a terminal of its own, typing `typed` there
 // once each prompt has shown. Returns the exit code; `shown` gets the
 // terminal's text.

@@ -48,10 +48,12 @@ bool SameContents(const std::string& a, const std::string& b) {
          ReadInput(b, &y, &ignored) == kDiffOk && x == y;
 }
 
-// A module file name in OUTDIR, flat and unique within the run.
+// A module file name in OUTDIR, flat and unique within the run, and one
+// that the builder takes as it stands, without wildcards.
 std::string ModuleFileFor(const std::string& relative, std::set<std::string>* used) {
   std::string flat = relative;
-  std::replace(flat.begin(), flat.end(), '/', '_');
+  for (char& c : flat)
+    if (c == '/' || c == '*' || c == '?') c = '_';
   std::string name = ModuleNameFor(flat);
   for (int n = 1; used->count(name); ++n)
     name = ModuleNameFor(flat) .substr(0, ModuleNameFor(flat).size() - 4) + "~" +
@@ -155,12 +157,17 @@ int DiffTrees(const std::string& oldDir, const std::string& newDir,
   TreeRun run{oldDir, newDir, outDir, &base, quiet, {}};
   std::vector<std::string> unchanged, changed, added;
   for (const std::string& f : newFiles) {
-    if (!oldFiles.count(f))
-      added.push_back(f);
-    else if (SameContents(oldDir + "/" + f, newDir + "/" + f))
-      unchanged.push_back(f);
-    else
-      changed.push_back(f);
+    // A stored name's backslash separates folders: such a file cannot be
+    // named in a module, nor serve as the OLD file of another.
+    bool nameable = f.find('\\') == std::string::npos;
+    bool isNew = !oldFiles.count(f);
+    if (!isNew && SameContents(oldDir + "/" + f, newDir + "/" + f)) {
+      if (nameable) unchanged.push_back(f);
+    } else if (!nameable) {
+      run.Note(kDiffIncomplete, "cannot express " + f + ": a module reads \\ in a name as /");
+    } else {
+      (isNew ? added : changed).push_back(f);
+    }
   }
   for (const std::string& f : changed) run.Write(f, {f});
   for (const std::string& f : added) {
