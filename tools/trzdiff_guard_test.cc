@@ -315,6 +315,39 @@ TEST(TrzdiffSignals, AStopWhileTreesArePackedLeavesNoTemporaryFolder) {
   }
 }
 
+// -r --package: a stop while the builder writes the package ends trzdiff by
+// that signal too, with neither the package nor the temporary folder left.
+// The builder takes a few milliseconds: a run it finishes before the signal
+// lands proves nothing and is tried again.
+TEST(TrzdiffSignals, AStopWhileThePackageIsWrittenEndsTrzdiffByIt) {
+  ScratchDir dir;
+  for (const char* d : {"old", "new"}) mkdir((dir / d).c_str(), 0755);
+  for (const char* name : {"/A.DAT", "/B.DAT"}) {
+    WriteFile(dir / "old" + name, Pattern(100000, 3));
+    WriteFile(dir / "new" + name, Pattern(16 << 20, 4));
+  }
+  int caught = 0;
+  for (int attempt = 0; attempt < 5 && caught == 0; ++attempt) {
+    unlink((dir / "patch").c_str());
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    pid_t pid = StartQuietly({"-r", "-q", "old", "new", "--package=patch"}, dir.path());
+    ASSERT_GE(pid, 0);
+    EXPECT_EQ(AwaitEntry(watch, ".patch.trz-").rfind(".patch.trz-", 0), 0u);
+    kill(pid, SIGTERM);
+    int status = WaitFor(pid, 30);
+    close(watch);
+    ASSERT_NE(status, -1);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    ++caught;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"new", "old"}));
+  }
+  EXPECT_EQ(caught, 1) << "the builder always ended before the signal";
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TRZ_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
