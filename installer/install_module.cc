@@ -88,7 +88,11 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   }
   if (Interrupted()) return kResultCantCreateNew;
   if (!FileExists(oldNameSlot)) return kResultCantOpenOld;
-  if (FileCrc32(oldNameSlot) != header.oldCrc) return kResultIncorrectOld;
+  // A backup was copied moments ago from the target whose sum is
+  // `foundCrc`, so that sum stands for it. A copy that differed from the
+  // target all the same would rebuild a NEW that fails its own check.
+  uint32_t oldSum = backup ? foundCrc : FileCrc32(oldNameSlot);
+  if (oldSum != header.oldCrc) return kResultIncorrectOld;
   if (TextEqualNoCase(newNameSlot, oldNameSlot)) return kResultSameFile;
   // A file under the NEW name that holds neither version is not replaced
   // without a copy: it is kept under a backup name formed from the NEW name.
