@@ -114,15 +114,19 @@ ResultCode ModuleInstaller::Rebuild(const char* packagePath, PlatformFile* packa
   if (!oldFile) return kResultCantOpenOld;
   TempFile newFile;
   if (!newFile.Create(newNameSlot, false)) return kResultCantCreateNew;
+  // NEW is checked by the sum of the bytes its stream writes out: the
+  // file need not be read back.
+  FileSumWrites(newFile.file());
   PatchStreams streams = {oldFile.get(), newFile.file(), package, bits.get()};
   bool complete = DecodePatch(header, moduleOffset,
                               ModuleKeyByte(password, header.flags),
                               progressSteps, streams, progress);
   oldFile.Close();
-  if (!newFile.Close() || !complete || Interrupted()) return kResultNewCorrupted;
-  // The check reads the file, so it comes first: reading may move the
-  // access time that is set next.
-  if (FileCrc32(newFile.name()) != header.newCrc) return kResultNewCorrupted;
+  uint32_t newSum = 0;
+  bool summed = FileWrittenCrc(newFile.file(), &newSum);
+  if (!newFile.Close() || !summed || !complete || Interrupted())
+    return kResultNewCorrupted;
+  if (newSum != header.newCrc) return kResultNewCorrupted;
   FileSetTimes(newFile.name(), StampFromUnixTime(header.accessTime),
                StampFromUnixTime(header.modifyTime));
   if (FileExists(newNameSlot)) FileCopyMode(newNameSlot, newFile.name());

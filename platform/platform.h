@@ -42,6 +42,16 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count);
 // FileClose).
 uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count);
 
+// Makes the write stream `file`, before anything is written to it, keep the
+// CRC-32 of the bytes it hands to the system (as it writes its buffer out),
+// to be read with FileWrittenCrc.
+void FileSumWrites(PlatformFile* file);
+
+// Writes out what the write stream `file` holds and stores in `crc` the
+// CRC-32 of every byte it has handed to the system. Returns false when a
+// write failed or FileSumWrites was never called.
+bool FileWrittenCrc(PlatformFile* file, uint32_t* crc);
+
 // Moves to `position` bytes from the start. Returns false on failure.
 bool FileSeek(PlatformFile* file, uint32_t position);
 

@@ -1,5 +1,6 @@
 // The DOS platform's file streams: buffered reads and writes on DOS
 // handles, seeks, and DOS date and time stamps.
+#include "common/crc32.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -30,6 +31,8 @@ struct Stream {
   bool writing;
   bool failed;
   bool far;  // the buffer is a DOS block, freed with the stream
+  bool summing;  // writing: `sum` follows what goes to the file
+  uint32_t sum;  // the CRC-32 of the bytes written out since FileSumWrites
   uint16_t segment;
   uint16_t offset;
   uint16_t capacity;
@@ -55,11 +58,29 @@ void HandleClose(uint16_t handle) { DosCallAx(0x3E00, handle, 0, 0); }
 
 Stream* S(PlatformFile* file) { return reinterpret_cast<Stream*>(file); }
 
+// Adds the first `count` bytes of the buffer to the stream's sum; a far
+// buffer is summed a near piece at a time.
+void SumOut(Stream* s, uint16_t count) {
+  if (!s->far) {
+    s->sum = Crc32Buffer(s->nearBuffer, count, s->sum);
+    return;
+  }
+  const uint16_t kPiece = 512;
+  static uint8_t piece[kPiece];
+  for (uint16_t done = 0; done < count;) {
+    uint16_t n = count - done < kPiece ? static_cast<uint16_t>(count - done) : kPiece;
+    FarCopyOut(piece, s->segment, static_cast<uint16_t>(s->offset + done), n);
+    s->sum = Crc32Buffer(piece, n, s->sum);
+    done = static_cast<uint16_t>(done + n);
+  }
+}
+
 // Writes the buffer out. Returns false when DOS took less.
 bool WriteOut(Stream* s) {
   if (!s->writing || s->pos == 0) return !s->failed;
-  if (DosHandleIo(0x40, s->handle, s->segment, s->offset, s->pos) != s->pos)
-    s->failed = true;
+  int32_t put = DosHandleIo(0x40, s->handle, s->segment, s->offset, s->pos);
+  if (put != s->pos) s->failed = true;
+  if (s->summing && put > 0) SumOut(s, static_cast<uint16_t>(put));
   s->base += s->pos;
   s->pos = 0;
   return !s->failed;
@@ -158,6 +179,8 @@ PlatformFile* DosWrapHandle(uint16_t handle, bool writing) {
   s->handle = handle;
   s->writing = writing;
   s->failed = false;
+  s->summing = false;
+  s->sum = 0;
   s->pos = s->fill = 0;
   s->step = s->capacity;
   s->base = 0;
@@ -231,6 +254,19 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
     copied += chunk;
   }
   return out->failed ? 0 : copied;
+}
+
+void FileSumWrites(PlatformFile* file) {
+  Stream* s = S(file);
+  s->summing = s->writing;
+  s->sum = 0;
+}
+
+bool FileWrittenCrc(PlatformFile* file, uint32_t* crc) {
+  Stream* s = S(file);
+  if (!s->summing || !WriteOut(s)) return false;
+  *crc = s->sum;
+  return true;
 }
 
 bool FileSeek(PlatformFile* file, uint32_t position) {

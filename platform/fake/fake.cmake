@@ -19,6 +19,7 @@ function(trz_fake_libraries suffix common)
   add_library(trz_platform_fake${suffix} STATIC ${fake})
   target_include_directories(trz_platform_fake${suffix}
                              PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(trz_platform_fake${suffix} PUBLIC ${common})
   target_compile_options(trz_platform_fake${suffix} PRIVATE ${ARGN})
 
   add_library(trz_installer_fake${suffix} STATIC ${installer})

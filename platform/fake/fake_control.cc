@@ -215,6 +215,7 @@ uint32_t CallsOn(Op op, const std::string& path) {
   auto found = TheState().callsOn.find(Key(path));
   return found == TheState().callsOn.end() ? 0 : found->second[op];
 }
+uint64_t BytesRead() { return TheState().bytesRead; }
 uint32_t Operations() { return TheState().operations; }
 uint32_t Failures() { return TheState().failures; }
 uint32_t OpenFiles() { return TheState().openFiles; }

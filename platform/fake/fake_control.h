@@ -82,6 +82,8 @@ void InterruptAfter(uint32_t count, int code = 130);
 // Returns the calls of kind `op` since Reset, of all or on `path`.
 uint32_t Calls(Op op);
 uint32_t CallsOn(Op op, const std::string& path);
+// Returns the bytes that reads of every file have delivered since Reset.
+uint64_t BytesRead();
 // Returns the calls of every kind since Reset.
 uint32_t Operations();
 // Returns how many injected failures (and vanishings) have taken effect.

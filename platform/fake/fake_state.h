@@ -49,6 +49,7 @@ struct State {
   Fault faults[kOpCount];
   uint32_t calls[kOpCount] = {};
   std::map<std::string, std::vector<uint32_t>> callsOn;  // by Key()
+  uint64_t bytesRead = 0;
   uint32_t operations = 0;
   uint32_t failures = 0;
   bool interruptArmed = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <new>
 
+#include "common/crc32.h"
 #include "platform/fake/fake_state.h"
 
 using fake::Entry;
@@ -22,6 +23,8 @@ struct PlatformFile {
   uint32_t position = 0;
   bool writing = false;
   bool failed = false;  // a write failed: flush and close report it
+  bool summing = false;
+  uint32_t sum = 0;     // the CRC-32 of the bytes stored since FileSumWrites
 };
 
 namespace {
@@ -71,6 +74,7 @@ uint32_t ReadBytes(PlatformFile* file, uint8_t* buffer, uint32_t count) {
   if (fail) got = TheState().faults[fake::kRead].fired > 1 ? 0 : got / 2;
   memcpy(buffer, data.data() + file->position, got);
   file->position += got;
+  TheState().bytesRead += got;
   return got;
 }
 
@@ -140,6 +144,8 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   if (file->position + stored > bytes.size())
     bytes.resize(file->position + stored);
   memcpy(bytes.data() + file->position, data, stored);
+  if (file->summing)
+    file->sum = Crc32Buffer(static_cast<const uint8_t*>(data), stored, file->sum);
   file->position += stored;
   if (!fail) return count;
   file->failed = true;
@@ -154,6 +160,17 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   if (got == 0) return 0;
   uint32_t put = FileWrite(to, buffer.data(), got);
   return put < got ? put : got;
+}
+
+void FileSumWrites(PlatformFile* file) {
+  file->summing = file->writing;
+  file->sum = 0;
+}
+
+bool FileWrittenCrc(PlatformFile* file, uint32_t* crc) {
+  if (!file->summing || file->failed) return false;
+  *crc = file->sum;
+  return true;
 }
 
 bool FileSeek(PlatformFile* file, uint32_t position) {

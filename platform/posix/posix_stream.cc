@@ -7,6 +7,8 @@
 
 #include "platform/posix/posix_stream.h"
 
+#include "common/crc32.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +40,8 @@ struct PlatformFile {
   int fd;
   bool writing;
   bool failed;        // writing: a write failed, and later ones are refused
+  bool summing;       // writing: `sum` follows what goes to the file
+  uint32_t sum;       // writing: the CRC-32 of the bytes written since then
   uint32_t capacity;  // bytes of each window
   uint64_t position;  // reading: the file offset of the next byte
   Window window[2];   // reading: [0] is the one used last; writing: [0]
@@ -141,6 +145,8 @@ uint32_t WriteAt(PlatformFile* file, const uint8_t* data, uint32_t count) {
       file->failed = true;
       break;
     }
+    if (file->summing)
+      file->sum = Crc32Buffer(data + done, static_cast<uint32_t>(put), file->sum);
     done += static_cast<uint32_t>(put);
     out.start += static_cast<uint64_t>(put);
   }
@@ -297,6 +303,17 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
     if (put < n) break;
   }
   return copied;
+}
+
+void FileSumWrites(PlatformFile* file) {
+  file->summing = file->writing;
+  file->sum = 0;
+}
+
+bool FileWrittenCrc(PlatformFile* file, uint32_t* crc) {
+  if (!file->summing || !FileFlush(file)) return false;
+  *crc = file->sum;
+  return true;
 }
 
 bool FileSeek(PlatformFile* file, uint32_t position) {

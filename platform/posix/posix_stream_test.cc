@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crc32.h"
 #include "tests/support.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(PosixStream, ReadsAndSeeksAnywhereMatchTheFile) {
 }
 
 // A failed write shows in the write itself or in FileFlush, later writes
-// are refused, and FileClose reports it.
+// are refused, FileClose reports it, and the written sum is refused.
 TEST(PosixStream, WriteFailuresReachFlushAndClose) {
   struct Case {
     uint32_t size;
@@ -90,13 +91,16 @@ TEST(PosixStream, WriteFailuresReachFlushAndClose) {
     ScratchDir dir;
     Bytes data = Patterned(c.size);
     uint32_t accepted = 0, later = 1;
-    bool flushed = true, closed = true, limited = false;
+    bool flushed = true, closed = true, limited = false, summed = true;
     {
       FileSizeLimit limit(4096);
       limited = limit.active();
       PlatformFile* file = FileCreate((dir / "full").c_str(), false);
       ASSERT_NE(file, nullptr);
+      FileSumWrites(file);
       accepted = FileWrite(file, data.data(), c.size);
+      uint32_t sum = 0;
+      summed = FileWrittenCrc(file, &sum);
       flushed = FileFlush(file);
       later = FileWrite(file, data.data(), 10);
       closed = FileClose(file);
@@ -104,6 +108,7 @@ TEST(PosixStream, WriteFailuresReachFlushAndClose) {
     ASSERT_TRUE(limited);
     EXPECT_EQ(accepted == c.size, c.acceptedInFull) << "accepted " << accepted;
     EXPECT_LE(accepted, c.size);
+    EXPECT_FALSE(summed);
     EXPECT_FALSE(flushed);
     EXPECT_EQ(later, 0u);
     EXPECT_FALSE(closed);
@@ -114,6 +119,7 @@ TEST(PosixStream, WriteFailuresReachFlushAndClose) {
 
 // Copies between two streams: pieces small and large from places the
 // source seeks to, mixed with plain writes, and a source that ends early.
+// The written sum covers every byte, however it went out.
 TEST(PosixStream, CopyBytesMovesRangesAndStopsAtTheEnd) {
   ScratchDir dir;
   const uint32_t size = 2 * 1024 * 1024;
@@ -123,6 +129,9 @@ TEST(PosixStream, CopyBytesMovesRangesAndStopsAtTheEnd) {
   PlatformFile* out = FileCreate((dir / "out").c_str(), false);
   ASSERT_NE(in, nullptr);
   ASSERT_NE(out, nullptr);
+  uint32_t sum = 0;
+  EXPECT_FALSE(FileWrittenCrc(out, &sum)) << "no sum was asked for";
+  FileSumWrites(out);
   struct Piece {
     uint32_t from, count;
   } pieces[] = {{0, 5},         {5, 70000},   {100, 4},     {1500000, 300000},
@@ -144,6 +153,12 @@ TEST(PosixStream, CopyBytesMovesRangesAndStopsAtTheEnd) {
     expected.insert(expected.end(), mark, mark + 3);
   }
   EXPECT_EQ(FileCopyBytes(in, out, 0), 0u);
+  Bytes big = Patterned(700000);  // more than the buffer: written directly
+  ASSERT_EQ(FileWrite(out, big.data(), 700000), 700000u);
+  expected.insert(expected.end(), big.begin(), big.end());
+  ASSERT_TRUE(FileWrittenCrc(out, &sum));
+  EXPECT_EQ(sum, Crc32Buffer(expected.data(),
+                             static_cast<uint32_t>(expected.size()), 0));
   EXPECT_TRUE(FileClose(in));
   ASSERT_TRUE(FileClose(out));
   EXPECT_EQ(ReadFile(dir / "out"), expected);

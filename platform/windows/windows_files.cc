@@ -1,5 +1,6 @@
 // The Windows platform's file streams: buffered reads and writes on file
 // handles, seeks within 32-bit positions, and file times.
+#include "common/crc32.h"
 #include "platform/windows/windows_calls.h"
 
 namespace {
@@ -19,6 +20,8 @@ struct PlatformFile {
   bool writing;
   bool failed;
   bool flushOnClose;
+  bool summing;  // writing: `sum` follows what goes to the file
+  uint32_t sum;  // the CRC-32 of the bytes written out since FileSumWrites
   uint32_t pos;
   uint32_t fill;
   uint64_t base;
@@ -33,6 +36,7 @@ bool WriteOut(PlatformFile* f) {
   DWORD written = 0;
   if (!WriteFile(f->handle, f->buf, f->pos, &written, nullptr) || written != f->pos)
     f->failed = true;
+  if (f->summing) f->sum = Crc32Buffer(f->buf, written, f->sum);
   f->base += written;
   f->pos = 0;
   return !f->failed;
@@ -90,6 +94,8 @@ PlatformFile* WindowsWrapHandle(HANDLE handle, bool writing, bool flushOnClose) 
   f->writing = writing;
   f->failed = false;
   f->flushOnClose = flushOnClose;
+  f->summing = false;
+  f->sum = 0;
   f->pos = f->fill = 0;
   f->base = 0;
   return f;
@@ -182,6 +188,17 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
     if (put < chunk) break;
   }
   return copied;
+}
+
+void FileSumWrites(PlatformFile* f) {
+  f->summing = f->writing;
+  f->sum = 0;
+}
+
+bool FileWrittenCrc(PlatformFile* f, uint32_t* crc) {
+  if (!f->summing || !WriteOut(f)) return false;
+  *crc = f->sum;
+  return true;
 }
 
 bool FileSeek(PlatformFile* f, uint32_t position) { return SeekTo(f, position); }
