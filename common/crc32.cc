@@ -70,6 +70,8 @@ constexpr SliceTables kSlices;
 
 }  // namespace
 
+const uint32_t* Crc32Table() { return kCrcTable; }
+
 uint32_t Crc32Update(uint32_t byte, uint32_t crc) {
   return kCrcTable[(crc ^ byte ^ 0xFF) & 0xFF] ^ (crc >> 8) ^ 0xFF000000u;
 }

@@ -11,6 +11,11 @@ uint32_t Crc32Update(uint32_t byte, uint32_t crc);
 // Returns the running value `crc` advanced by `length` bytes.
 uint32_t Crc32Buffer(const uint8_t* data, uint32_t length, uint32_t crc);
 
+// Returns the byte-wise table behind the sums: entry i is the plain
+// register's step for byte i (256 entries), for a platform that sums bytes
+// where a pointer cannot reach them.
+const uint32_t* Crc32Table();
+
 // Returns the CRC-32 of a NUL-terminated text, without the terminator.
 uint32_t StringCrc32(const char* text);
 

@@ -10,7 +10,8 @@
 namespace {
 
 #ifdef TRZ_SMALL_CODE
-const uint32_t kCopyPiece = 32768;
+// As large as the streams' largest buffers, which DOS then fills at once.
+const uint32_t kCopyPiece = 0xF000;
 #else
 const uint32_t kCopyBufferSize = 64 * 1024;
 #endif

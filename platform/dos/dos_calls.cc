@@ -3,6 +3,8 @@
 // segments, and the program's path from its environment block.
 #include "platform/dos/dos_calls.h"
 
+#include "common/crc32.h"
+
 extern "C" {
 void (*DosAtExit)();
 uint16_t dos_call_regs;
@@ -87,6 +89,28 @@ void FarMove(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment,
       : "+D"(di), "+S"(si), "+c"(cx)
       : "r"(toSegment), "r"(fromSegment), "r"(static_cast<uint32_t>(count & 3))
       : "memory");
+}
+
+// The table loop of common/crc32.cc on the plain register, each byte
+// loaded through FS: no move to near memory first.
+uint32_t FarCrc32(uint16_t segment, uint16_t offset, uint16_t count,
+                  uint32_t crc) {
+  if (count == 0) return crc;
+  uint32_t s = ~crc, si = offset, cx = count, byte;
+  asm volatile(
+      "movw %w[segment], %%fs\n"
+      "1:\n\t"
+      "movzbl %%fs:(%%esi), %[byte]\n\t"
+      "incl %%esi\n\t"
+      "xorb %%al, %b[byte]\n\t"
+      "shrl $8, %%eax\n\t"
+      "xorl (%[table],%[byte],4), %%eax\n\t"
+      "decl %%ecx\n\t"
+      "jnz 1b"
+      : "+a"(s), "+S"(si), "+c"(cx), [byte] "=&q"(byte)
+      : [segment] "r"(segment), [table] "r"(Crc32Table())
+      : "cc", "memory");
+  return ~s;
 }
 
 // DS points at the buffer while DOS runs; nothing in between touches memory.

@@ -60,6 +60,11 @@ inline uint8_t FarPeek(uint16_t segment, uint16_t offset) {
 void FarMove(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment,
              uint16_t fromOffset, uint16_t count);
 
+// Returns the running CRC-32 `crc` advanced by the `count` bytes at
+// segment:offset, read through FS where they lie.
+uint32_t FarCrc32(uint16_t segment, uint16_t offset, uint16_t count,
+                  uint32_t crc);
+
 // Copies `count` bytes at segment:offset to the near buffer `target`.
 inline void FarCopyOut(void* target, uint16_t segment, uint16_t offset,
                        uint16_t count) {

@@ -1,6 +1,5 @@
 // The DOS platform's file streams: buffered reads and writes on DOS
 // handles, seeks, and DOS date and time stamps.
-#include "common/crc32.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/platform.h"
 
@@ -58,29 +57,13 @@ void HandleClose(uint16_t handle) { DosCallAx(0x3E00, handle, 0, 0); }
 
 Stream* S(PlatformFile* file) { return reinterpret_cast<Stream*>(file); }
 
-// Adds the first `count` bytes of the buffer to the stream's sum; a far
-// buffer is summed a near piece at a time.
-void SumOut(Stream* s, uint16_t count) {
-  if (!s->far) {
-    s->sum = Crc32Buffer(s->nearBuffer, count, s->sum);
-    return;
-  }
-  const uint16_t kPiece = 512;
-  static uint8_t piece[kPiece];
-  for (uint16_t done = 0; done < count;) {
-    uint16_t n = count - done < kPiece ? static_cast<uint16_t>(count - done) : kPiece;
-    FarCopyOut(piece, s->segment, static_cast<uint16_t>(s->offset + done), n);
-    s->sum = Crc32Buffer(piece, n, s->sum);
-    done = static_cast<uint16_t>(done + n);
-  }
-}
-
 // Writes the buffer out. Returns false when DOS took less.
 bool WriteOut(Stream* s) {
   if (!s->writing || s->pos == 0) return !s->failed;
   int32_t put = DosHandleIo(0x40, s->handle, s->segment, s->offset, s->pos);
   if (put != s->pos) s->failed = true;
-  if (s->summing && put > 0) SumOut(s, static_cast<uint16_t>(put));
+  if (s->summing && put > 0)
+    s->sum = FarCrc32(s->segment, s->offset, static_cast<uint16_t>(put), s->sum);
   s->base += s->pos;
   s->pos = 0;
   return !s->failed;
@@ -235,13 +218,26 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
 }
 
 // Moves the bytes from the reading stream's buffer straight into the
-// writing stream's.
+// writing stream's. Where the read buffer is used up and the write buffer
+// empty, a copy that fills it has DOS read straight into it.
 uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   Stream* in = S(from);
   Stream* out = S(to);
   uint32_t copied = 0;
-  while (copied < count && (in->pos < in->fill || Refill(in))) {
+  while (copied < count) {
     if (out->pos == out->capacity && !WriteOut(out)) break;
+    if (in->pos == in->fill && out->pos == 0 && count - copied >= out->capacity) {
+      in->base += in->fill;
+      in->pos = in->fill = 0;
+      int32_t got = DosHandleIo(0x3F, in->handle, out->segment, out->offset,
+                                out->capacity);
+      if (got <= 0) break;
+      in->base += static_cast<uint32_t>(got);
+      out->pos = static_cast<uint16_t>(got);
+      copied += static_cast<uint32_t>(got);
+      continue;
+    }
+    if (in->pos >= in->fill && !Refill(in)) break;
     uint32_t chunk = in->fill - in->pos;
     uint32_t room = out->capacity - out->pos;
     if (chunk > room) chunk = room;
