@@ -1,8 +1,9 @@
 // The POSIX platform layer's file streams: buffered reads and writes over a
 // descriptor with pread and pwrite. A read stream keeps two windows of the
 // file, so a seek into either costs nothing and a reader that alternates
-// between two places keeps both; a far seek reads one small page, and reads
-// grow back to the window's size while they stay sequential.
+// between two places keeps both; a far seek reads one small piece, and reads
+// grow back to the window's size while they stay sequential. A stream that
+// seeks far often keeps the pieces it read so in a cache of its own.
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t for pread on 32-bit hosts
 
 #include "platform/posix/posix_stream.h"
@@ -19,10 +20,13 @@
 
 namespace {
 
-constexpr uint32_t kPage = 4096;              // what a far seek reads first
+constexpr uint32_t kPage = 4096;              // small files' windows: whole ones
+constexpr uint32_t kFarRead = 2048;           // what a far seek reads first
 constexpr uint32_t kWindowSize = 256 * 1024;  // a window's largest read
 constexpr uint32_t kDirectRead = 64 * 1024;   // a miss this large skips them
 constexpr uint32_t kWriteBufferSize = 256 * 1024;
+constexpr uint32_t kCachePages = 1024;        // 2 MiB of far reads kept
+constexpr uint32_t kCacheAfter = 64;          // far reads before the cache
 
 // Bytes of the file held in memory. Reading: [start, start + fill) of the
 // file, and `next` is the size of its next sequential read. Writing: `fill`
@@ -32,6 +36,14 @@ struct Window {
   uint64_t start;
   uint32_t fill;
   uint32_t next;
+};
+
+// The pieces of kFarRead bytes a stream read after far seeks, each in the
+// slot its number (offset / kFarRead) modulo kCachePages picks.
+struct FarCache {
+  uint8_t bytes[kCachePages][kFarRead];
+  uint64_t start[kCachePages];  // the piece's offset, or 1 for an empty slot
+  uint32_t fill[kCachePages];
 };
 
 }  // namespace
@@ -45,6 +57,8 @@ struct PlatformFile {
   uint32_t capacity;  // bytes of each window
   uint64_t position;  // reading: the file offset of the next byte
   Window window[2];   // reading: [0] is the one used last; writing: [0]
+  uint32_t farReads;  // reading: pieces read after far seeks
+  FarCache* cache;   // reading: made after kCacheAfter far reads, or null
 };
 
 namespace {
@@ -93,11 +107,24 @@ Window* Find(PlatformFile* file) {
   return &w[0];
 }
 
+// Returns the cache of `file`, made once it has read kCacheAfter pieces
+// after far seeks (and only for a file larger than a window), or null
+// before then and when memory is short.
+FarCache* Cache(PlatformFile* file) {
+  if (file->cache == nullptr && ++file->farReads > kCacheAfter &&
+      file->capacity == kWindowSize) {
+    file->cache = static_cast<FarCache*>(malloc(sizeof(FarCache)));
+    if (file->cache != nullptr)
+      for (uint64_t& start : file->cache->start) start = 1;
+  }
+  return file->cache;
+}
+
 // Reads the bytes at the position of `file` into a window: the window that
 // ends there reads on, with twice its last read up to its size; otherwise
-// the one used longer ago reads the page that holds the position. Returns
-// that window, made the one used last, or null at the end of the file or on
-// a read error or a lack of memory.
+// the one used longer ago takes the piece that holds the position, from the
+// cache when it holds it. Returns that window, made the one used last, or
+// null at the end of the file or on a read error or a lack of memory.
 Window* Refill(PlatformFile* file) {
   Window* w = file->window;
   uint64_t at = file->position;
@@ -114,16 +141,29 @@ Window* Refill(PlatformFile* file) {
   if (sequential) {
     size = target.next < file->capacity / 2 ? target.next * 2 : file->capacity;
   } else {
-    at &= ~static_cast<uint64_t>(kPage - 1);
-    size = kPage < file->capacity ? kPage : file->capacity;
+    at &= ~static_cast<uint64_t>(kFarRead - 1);
+    size = kFarRead;  // no window is smaller
   }
   if (target.bytes == nullptr) {
     target.bytes = static_cast<uint8_t*>(malloc(file->capacity));
     if (target.bytes == nullptr) return nullptr;
   }
   target.start = at;
-  target.fill = ReadAt(file->fd, target.bytes, size, at);
   target.next = size;
+  FarCache* cache = sequential ? nullptr : Cache(file);
+  uint32_t slot = static_cast<uint32_t>(at / kFarRead % kCachePages);
+  if (cache != nullptr && cache->start[slot] == at) {
+    target.fill = cache->fill[slot];
+    memcpy(target.bytes, cache->bytes[slot], target.fill);
+  } else {
+    target.fill = ReadAt(file->fd, target.bytes, size, at);
+    // Only whole pieces are kept: a short one may be a read error.
+    if (cache != nullptr && target.fill == kFarRead) {
+      cache->start[slot] = at;
+      cache->fill[slot] = target.fill;
+      memcpy(cache->bytes[slot], target.bytes, target.fill);
+    }
+  }
   if (chosen == 1) {
     Window used = w[1];
     w[1] = w[0];
@@ -362,6 +402,7 @@ bool FileClose(PlatformFile* file) {
   if (close(file->fd) != 0) ok = false;
   free(file->window[0].bytes);
   free(file->window[1].bytes);
+  free(file->cache);
   delete file;
   return ok;
 }
