@@ -1,14 +1,10 @@
 // The POSIX platform layer's file streams: buffered reads and writes over a
 // descriptor with pread and pwrite. A read stream keeps two windows of the
-// file, so a seek into either costs nothing and a reader that alternates
-// between two places keeps both; a far seek reads one small piece, and reads
-// grow back to the window's size while they stay sequential. A stream that
-// seeks far often keeps the pieces it read so in a cache of its own.
+// file (a seek into either is free), reads a small piece after a far seek,
+// growing while reads stay sequential, and caches such pieces when frequent.
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t for pread on 32-bit hosts
 
 #include "platform/posix/posix_stream.h"
-
-#include "common/crc32.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -17,6 +13,8 @@
 #include <unistd.h>
 
 #include <new>
+
+#include "common/crc32.h"
 
 namespace {
 
@@ -38,12 +36,11 @@ struct Window {
   uint32_t next;
 };
 
-// The pieces of kFarRead bytes a stream read after far seeks, each in the
-// slot its number (offset / kFarRead) modulo kCachePages picks.
+// Whole pieces of kFarRead bytes a stream read after far seeks (a short one
+// may be a read error), each in the slot its number modulo kCachePages picks.
 struct FarCache {
   uint8_t bytes[kCachePages][kFarRead];
   uint64_t start[kCachePages];  // the piece's offset, or 1 for an empty slot
-  uint32_t fill[kCachePages];
 };
 
 }  // namespace
@@ -58,7 +55,7 @@ struct PlatformFile {
   uint64_t position;  // reading: the file offset of the next byte
   Window window[2];   // reading: [0] is the one used last; writing: [0]
   uint32_t farReads;  // reading: pieces read after far seeks
-  FarCache* cache;   // reading: made after kCacheAfter far reads, or null
+  FarCache* cache;    // reading: made after kCacheAfter far reads, or null
 };
 
 namespace {
@@ -107,11 +104,10 @@ Window* Find(PlatformFile* file) {
   return &w[0];
 }
 
-// Returns the cache of `file`, made once it has read kCacheAfter pieces
-// after far seeks (and only for a file larger than a window), or null
-// before then and when memory is short.
+// Returns the cache of a file larger than a window, made at its
+// kCacheAfter-th far read; null before then or when memory is short.
 FarCache* Cache(PlatformFile* file) {
-  if (file->cache == nullptr && ++file->farReads > kCacheAfter &&
+  if (file->cache == nullptr && ++file->farReads == kCacheAfter &&
       file->capacity == kWindowSize) {
     file->cache = static_cast<FarCache*>(malloc(sizeof(FarCache)));
     if (file->cache != nullptr)
@@ -153,15 +149,13 @@ Window* Refill(PlatformFile* file) {
   FarCache* cache = sequential ? nullptr : Cache(file);
   uint32_t slot = static_cast<uint32_t>(at / kFarRead % kCachePages);
   if (cache != nullptr && cache->start[slot] == at) {
-    target.fill = cache->fill[slot];
-    memcpy(target.bytes, cache->bytes[slot], target.fill);
+    memcpy(target.bytes, cache->bytes[slot], kFarRead);
+    target.fill = kFarRead;
   } else {
     target.fill = ReadAt(file->fd, target.bytes, size, at);
-    // Only whole pieces are kept: a short one may be a read error.
     if (cache != nullptr && target.fill == kFarRead) {
       cache->start[slot] = at;
-      cache->fill[slot] = target.fill;
-      memcpy(cache->bytes[slot], target.bytes, target.fill);
+      memcpy(cache->bytes[slot], target.bytes, kFarRead);
     }
   }
   if (chosen == 1) {
@@ -231,9 +225,7 @@ PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
   return file;
 }
 
-int StreamDescriptor(const PlatformFile* file) {
-  return file->fd;
-}
+int StreamDescriptor(const PlatformFile* file) { return file->fd; }
 
 uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   if (file->writing) return 0;
