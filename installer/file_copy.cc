@@ -4,7 +4,6 @@
 #include "installer/file_copy.h"
 
 #include "common/text.h"
-#include "platform/file_guard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,10 +19,11 @@ bool HasWildcard(const char* name) {
   return TextFind(name, '*') || TextFind(name, '?');
 }
 
-#ifdef TRZ_SMALL_CODE
 // Copies `length` bytes from `in` to `out`. Returns kCopyOk, kCopyStopped,
-// or the side that failed: a write when `out` no longer flushes.
+// kCopyNoMemory, or the side that failed: a write when `out` no longer
+// flushes.
 int16_t CopyBetween(PlatformFile* in, PlatformFile* out, uint32_t length) {
+#ifdef TRZ_SMALL_CODE
   for (uint32_t copied = 0; copied < length;) {
     uint32_t piece = length - copied < kCopyPiece ? length - copied : kCopyPiece;
     if (Interrupted()) return kCopyStopped;
@@ -32,54 +32,77 @@ int16_t CopyBetween(PlatformFile* in, PlatformFile* out, uint32_t length) {
     copied += piece;
   }
   return kCopyOk;
-}
+#else
+  uint32_t size = length >= kCopyBufferSize ? kCopyBufferSize : length + 1;
+  uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
+  if (!buffer) return kCopyNoMemory;
+  int16_t result = kCopyOk;
+  for (uint32_t copied = 0; result == kCopyOk && copied < length;) {
+    uint32_t chunk = length - copied < size ? length - copied : size;
+    if (Interrupted()) {
+      result = kCopyStopped;
+    } else if (FileRead(in, buffer, chunk) != chunk || !FileTell(in, &copied)) {
+      result = kCopyReadFailed;
+    } else if (FileWrite(out, buffer, chunk) != chunk) {
+      result = kCopyWriteFailed;
+    }
+  }
+  MemFree(buffer);
+  return result;
 #endif
+}
 
 }  // namespace
 
-int16_t CopyFileWithTime(const char* source, const char* destination) {
+int16_t PendingCopy::Make(const char* source, const char* destination,
+                          bool sum) {
+  out_.Discard();
+  made_ = false;
   if (TextEqualNoCase(source, destination)) return kCopySameName;
   if (HasWildcard(source) || HasWildcard(destination)) return kCopyWildcard;
   FileGuard in(FileOpenRead(source));
   if (!in) return kCopyCantOpenSource;
   // The copy takes a temporary name and becomes the destination only when
   // complete, so no partial copy ever stands under the destination's name.
-  TempFile out;
   if ((FileExists(destination) && !FileWritable(destination)) ||
-      !out.Create(destination, false))
+      !out_.Create(destination, false))
     return kCopyCantCreate;
+  if (sum) FileSumWrites(out_.file());
 
   uint32_t length = 0;
-  if (!FileSeekEnd(in.get(), 0) || !FileTell(in.get(), &length) ||
-      !FileSeek(in.get(), 0))
-    return kCopyReadFailed;
-#ifdef TRZ_SMALL_CODE
-  FileStamp stamp;
-  bool haveStamp = FileModifyTime(in.get(), &stamp);
-  int16_t result = CopyBetween(in.get(), out.file(), length);
-#else
-  uint32_t size = length >= kCopyBufferSize ? kCopyBufferSize : length + 1;
-  uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
-  if (!buffer) return kCopyNoMemory;
-  FileStamp stamp;
-  bool haveStamp = FileModifyTime(in.get(), &stamp);
-
-  int16_t result = kCopyOk;
-  for (uint32_t copied = 0; result == kCopyOk && copied < length;) {
-    uint32_t chunk = length - copied < size ? length - copied : size;
-    if (Interrupted()) {
-      result = kCopyStopped;
-    } else if (FileRead(in.get(), buffer, chunk) != chunk ||
-               !FileTell(in.get(), &copied)) {
-      result = kCopyReadFailed;
-    } else if (FileWrite(out.file(), buffer, chunk) != chunk) {
-      result = kCopyWriteFailed;
-    }
+  int16_t result = kCopyReadFailed;
+  if (FileSeekEnd(in.get(), 0) && FileTell(in.get(), &length) &&
+      FileSeek(in.get(), 0)) {
+    haveStamp_ = FileModifyTime(in.get(), &stamp_);
+    result = CopyBetween(in.get(), out_.file(), length);
   }
-  MemFree(buffer);
-#endif
-  if (result != kCopyOk) return result;
-  if (!out.Close()) return kCopyWriteFailed;
-  if (haveStamp) FileSetTimes(out.name(), stamp, stamp);
-  return out.MoveTo(destination) ? kCopyOk : kCopyCantCreate;
+  if (result == kCopyOk && sum && !FileWrittenCrc(out_.file(), &crc_))
+    result = kCopyWriteFailed;
+  if (result == kCopyOk && !out_.Close()) result = kCopyWriteFailed;
+  if (result != kCopyOk) {
+    out_.Discard();
+    return result;
+  }
+  made_ = true;
+  // A name too long to keep is never taken for this copy's.
+  TextCopy(destination_, sizeof destination_,
+           TextLength(destination) < sizeof destination_ ? destination : "");
+  return kCopyOk;
+}
+
+bool PendingCopy::MadeFor(const char* destination) const {
+  return made_ && destination_[0] != 0 && TextEqual(destination_, destination);
+}
+
+int16_t PendingCopy::Move(const char* destination) {
+  if (!made_) return kCopyCantCreate;
+  made_ = false;
+  if (haveStamp_) FileSetTimes(out_.name(), stamp_, stamp_);
+  return out_.MoveTo(destination) ? kCopyOk : kCopyCantCreate;
+}
+
+int16_t CopyFileWithTime(const char* source, const char* destination) {
+  PendingCopy copy;
+  int16_t made = copy.Make(source, destination, false);
+  return made == kCopyOk ? copy.Move(destination) : made;
 }

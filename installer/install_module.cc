@@ -35,16 +35,35 @@ void SayRenaming(const char* from, const char* to) {
   Say("\r\n");
 }
 
-// Copies `source` to the backup name `backup`. Returns 0, or the result of
-// a copy that failed: an unreadable source is the OLD file's fault, the
-// rest is a file that could not be made.
-ResultCode BackUp(const char* source, const char* backup) {
+// Copies `source` to the backup name `backup`, or moves there the copy
+// `early` made of it for that name. Returns 0, or the result of a copy that
+// failed: an unreadable source is the OLD file's fault, the rest is a file
+// that could not be made.
+ResultCode BackUp(const char* source, const char* backup, PendingCopy* early) {
   SayRenaming(source, backup);
-  int16_t copy = CopyFileWithTime(source, backup);
+  int16_t copy = early != nullptr && early->MadeFor(backup)
+                     ? early->Move(backup)
+                     : CopyFileWithTime(source, backup);
   if (copy == kCopyOk) return kResultOk;
   return copy == kCopyCantOpenSource || copy == kCopyReadFailed
              ? kResultCantOpenOld
              : kResultCantCreateNew;
+}
+
+// Returns the CRC-32 of the file under the NEW name `target`. Patched in
+// place, the file is copied now to the backup name `oldName` gives, and the
+// copy, left in `early`, is summed as it is written: the sum and the backup
+// take one read. Otherwise, or when that copy fails, the file is read for
+// its sum alone.
+uint32_t SumTarget(const char* oldName, const char* target, PendingCopy* early) {
+  if (TextEqualNoCase(oldName, target) && FileExists(target) &&
+      FileWritable(target)) {
+    char backup[kNameSlotSize];
+    TextCopy(backup, sizeof backup, oldName);
+    FormBackupName(backup);
+    if (early->Make(target, backup, true) == kCopyOk) return early->crc();
+  }
+  return FileCrc32(target);
 }
 
 // Returns the number of blocks a NEW file of `size` bytes fills with blocks
@@ -74,7 +93,7 @@ ResultCode ModuleInstaller::CheckModule(PlatformFile* package) {
 }
 
 ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlot,
-                                       uint32_t foundCrc) {
+                                       uint32_t foundCrc, PendingCopy* early) {
   bool inPlace = TextEqualNoCase(oldNameSlot, newNameSlot);
   bool targetThere = FileExists(newNameSlot);
   if (targetThere && !FileWritable(newNameSlot)) return kResultCantCreateNew;
@@ -83,14 +102,15 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   bool backup = inPlace || (foundCrc == header.oldCrc && targetThere);
   if (backup) {
     FormBackupName(oldNameSlot);
-    ResultCode copied = BackUp(newNameSlot, oldNameSlot);
+    ResultCode copied = BackUp(newNameSlot, oldNameSlot, early);
     if (copied != kResultOk) return copied;
   }
   if (Interrupted()) return kResultCantCreateNew;
   if (!FileExists(oldNameSlot)) return kResultCantOpenOld;
-  // A backup was copied moments ago from the target whose sum is
-  // `foundCrc`, so that sum stands for it. A copy that differed from the
-  // target all the same would rebuild a NEW that fails its own check.
+  // A backup holds the copy that gave `foundCrc`, or was copied moments
+  // ago from the target that gave it, so that sum stands for it. A copy
+  // that differed from the target all the same would rebuild a NEW that
+  // fails its own check.
   uint32_t oldSum = backup ? foundCrc : FileCrc32(oldNameSlot);
   if (oldSum != header.oldCrc) return kResultIncorrectOld;
   if (TextEqualNoCase(newNameSlot, oldNameSlot)) return kResultSameFile;
@@ -100,7 +120,8 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
     char keep[kNameSlotSize];
     TextCopy(keep, sizeof keep, newNameSlot);
     FormBackupName(keep);
-    if (BackUp(newNameSlot, keep) != kResultOk) return kResultCantCreateNew;
+    if (BackUp(newNameSlot, keep, nullptr) != kResultOk)
+      return kResultCantCreateNew;
   }
   return kResultOk;
 }
@@ -153,7 +174,8 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
     Say(newNameSlot);
     Say("...\r\n");
   }
-  uint32_t found = FileCrc32(newNameSlot);
+  PendingCopy early;
+  uint32_t found = SumTarget(oldNameSlot, newNameSlot, &early);
   if (Interrupted()) return Fail(kResultCantCreateNew);
   if (found == header.newCrc) return Fail(kResultAlreadyPatched);
   if (commentText[0]) {
@@ -161,7 +183,7 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
     Say("\r\n");
   }
 
-  result = PrepareOld(oldNameSlot, newNameSlot, found);
+  result = PrepareOld(oldNameSlot, newNameSlot, found, &early);
   if (result == kResultOk)
     result = Rebuild(path, package.get(), oldNameSlot, newNameSlot);
   if (result != kResultOk) return Fail(result);

@@ -6,6 +6,7 @@
 
 #include "common/module_format.h"
 #include "installer/decode_patch.h"
+#include "installer/file_copy.h"
 #include "platform/platform.h"
 
 // Result of one module's installation; the values never change.
@@ -85,13 +86,14 @@ class ModuleInstaller {
   // the password and the texts, and refuses a header whose NEW file its
   // blocks cannot hold. PrepareOld makes the backup of a file patched in
   // place (or of a file under the NEW name that holds the OLD version), so
-  // that `oldNameSlot` names the OLD file, and tests it. Rebuild writes NEW
+  // that `oldNameSlot` names the OLD file, and tests it; a copy `early`
+  // made for that backup name is moved there instead. Rebuild writes NEW
   // under a temporary name, reading the bit stream through a second stream
   // of the package, tests it and moves it over `newNameSlot`. Each
   // returns kResultOk or the failure's result.
   ResultCode CheckModule(PlatformFile* package);
   ResultCode PrepareOld(char* oldNameSlot, const char* newNameSlot,
-                        uint32_t foundCrc);
+                        uint32_t foundCrc, PendingCopy* early);
   ResultCode Rebuild(const char* packagePath, PlatformFile* package,
                      const char* oldNameSlot, const char* newNameSlot);
 };

@@ -267,10 +267,10 @@ TEST_F(FakeTest, EachFaultEndsWithItsResult) {
 }
 
 // The install reads no more than its data path needs: the module once, the
-// file found under the target's name once for its sum and once more for a
-// backup, OLD by the decoder and, when no backup stands for it, once for
-// its sum. A backup takes the sum of the file it copies, and NEW, whose
-// stream sums what it writes, is not read back.
+// file found under the target's name once (in place, for the backup copy
+// whose writes give its sum) or twice (for its sum, then for a backup), OLD
+// by the decoder and, when no backup stands for it, once for its sum. NEW,
+// whose stream sums what it writes, is not read back.
 TEST_F(FakeTest, TheInstallReadsEachFileOnlyAsOftenAsItMust) {
   const std::vector<Scene> scenes = Scenes();
   const uint64_t old = OldData().size();
@@ -279,7 +279,7 @@ TEST_F(FakeTest, TheInstallReadsEachFileOnlyAsOftenAsItMust) {
     size_t scene;
     uint64_t most;  // besides the module
   } cases[] = {
-      {0, 3 * old},             // in place: the sum, the backup, the decoder
+      {0, 2 * old},             // in place: the backup, the decoder
       {2, 2 * old},             // to a new name: OLD's sum, the decoder
       {3, 3 * old},             // over a file that holds OLD: as in place
       {4, 2 * old + 2 * mine},  // over the user's file: its sum and backup
