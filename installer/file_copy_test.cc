@@ -100,6 +100,37 @@ TEST(CopyFileWithTime, FailedWriteLeavesNoDestination) {
   EXPECT_EQ(ReadFile(dir / "src"), data);
 }
 
+// A copy made for later sums what it wrote and stands under a temporary
+// name until it is moved, with the source's time, over the name it was made
+// for; one that is never moved leaves nothing behind.
+TEST(PendingCopy, SumsTheCopyAndWaitsToBeMovedOrRemoved) {
+  for (size_t size : {0, 700, 65536, 200000}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    Bytes data = RandomBytes(size, 5);
+    WriteFile(dir / "src", data);
+    SetTimes(dir / "src", kSourceTime - 100, kSourceTime);
+    const std::string destination = dir / "dst";
+    {
+      PendingCopy copy;
+      ASSERT_EQ(copy.Make((dir / "src").c_str(), destination.c_str(), true), kCopyOk);
+      EXPECT_EQ(copy.crc(), Crc32Buffer(data.data(), static_cast<uint32_t>(size), 0));
+      EXPECT_TRUE(copy.MadeFor(destination.c_str()));
+      EXPECT_FALSE(copy.MadeFor((dir / "other").c_str()));
+      EXPECT_EQ(ListFolder(dir.path()).size(), 2u) << "the copy stands beside";
+      EXPECT_FALSE(Exists(destination));
+    }
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"src"}));
+    PendingCopy copy;
+    ASSERT_EQ(copy.Make((dir / "src").c_str(), destination.c_str(), true), kCopyOk);
+    EXPECT_EQ(copy.Move(destination.c_str()), kCopyOk);
+    EXPECT_FALSE(copy.MadeFor(destination.c_str()));
+    EXPECT_EQ(ReadFile(destination), data);
+    EXPECT_EQ(ModifyTime(destination), kSourceTime);
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"dst", "src"}));
+  }
+}
+
 TEST(FileCrc32, WholeFileOrZero) {
   ScratchDir dir;
   EXPECT_EQ(FileCrc32((dir / "missing").c_str()), 0u);
