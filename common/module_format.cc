@@ -8,6 +8,13 @@ namespace {
 
 const char kMagic[4] = {'T', 'R', 'Z', 0};
 const char kVersion[5] = {'1', '.', '6', '0', 0};
+const char kCodedVersion[5] = {'1', '.', '6', '1', 0};
+
+bool SameVersion(const uint8_t* version, const char* text) {
+  for (int i = 0; i < 5; ++i)
+    if (version[i] != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -68,10 +75,14 @@ bool MagicMatches(const uint8_t* magic, bool exact) {
   return magic[3] == 0;
 }
 
-bool VersionMatches(const uint8_t* version) {
-  for (int i = 0; i < 5; ++i)
-    if (version[i] != static_cast<uint8_t>(kVersion[i])) return false;
-  return true;
+bool VersionMatches(const uint8_t* version) { return SameVersion(version, kVersion); }
+
+bool CodedVersionMatches(const uint8_t* version) {
+  return SameVersion(version, kCodedVersion);
+}
+
+void SetCodedVersion(ModuleHeader* header) {
+  for (int i = 0; i < 5; ++i) header->version[i] = static_cast<uint8_t>(kCodedVersion[i]);
 }
 
 uint8_t ModuleKeyByte(const char* password, uint8_t flags) {

@@ -8,6 +8,8 @@
 // banners and --version, trzdiff's producer text, and the project and its
 // packages (CMakeLists.txt reads it here).
 #define TRZ_VERSION_TEXT "1.60"
+// The version text of coded modules: entropy-coded streams, 32-bit seeks.
+#define TRZ_CODED_VERSION_TEXT "1.61"
 
 const uint32_t kModuleHeaderSize = 128;
 
@@ -91,6 +93,12 @@ bool MagicMatches(const uint8_t* magic, bool exact);
 
 // Returns true when `version` is exactly "1.60" and a NUL.
 bool VersionMatches(const uint8_t* version);
+
+// Returns true when `version` is exactly "1.61" and a NUL: a coded module.
+bool CodedVersionMatches(const uint8_t* version);
+
+// Sets the header's version to "1.61".
+void SetCodedVersion(ModuleHeader* header);
 
 // Returns where the bit stream starts, counted from the module's first byte:
 // after the header and the four texts.

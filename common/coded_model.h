@@ -1,0 +1,53 @@
+// The context models of a coded (1.61) module's stream: what each coded
+// symbol's probabilities depend on, kept alike by the writer and the
+// installer. docs/module_format.md describes them field by field.
+#pragma once
+
+#include <stdint.h>
+
+#include "common/range_coder.h"
+
+// Bits of the magnitude's bit count of a seek (values 0 to 32 are valid).
+const int kSeekSizeBits = 6;
+const uint32_t kMaxSeekSize = 32;
+
+// A Merge block's bytes with flag 0 are coded as NEW bytes (literal mode)
+// or as NEW - OLD differences modulo 256 (difference mode).
+enum MergeMode : uint8_t { kMergeLiterals = 0, kMergeDifferences = 1 };
+
+struct CodedModel {
+  Prob kind[4][4];          // bit tree of the kind, by the previous kind
+  Prob mode[2];             // a Merge's mode, by the previous Merge's mode
+  Prob flag[8];             // a Merge flag (1: the OLD byte), by the last three
+  Prob seekSize[1 << kSeekSizeBits];  // bit count of a seek's magnitude
+  Prob seekSign[1];         // the seek goes back
+  Prob literal[8][256];     // bit tree of a NEW byte, by the last one's top bits
+  Prob difference[2][256];  // bit tree of a difference, by the flag before it
+  uint8_t lastKind;         // kind of the block before, kCopy at first
+  uint8_t lastMode;         // mode of the last Merge, kMergeLiterals at first
+  uint8_t flags;            // the last three Merge flags, the latest in bit 0
+  uint8_t lastLiteral;      // the last byte coded as a NEW byte, 0 at first
+};
+
+// Sets every probability to one half and the history to its first state.
+void InitCodedModel(CodedModel* model);
+
+// Returns the probabilities of the next literal byte.
+inline Prob* LiteralTree(CodedModel* m) { return m->literal[m->lastLiteral >> 5]; }
+
+// Returns the probabilities of the next difference byte.
+inline Prob* DifferenceTree(CodedModel* m) { return m->difference[m->flags & 1]; }
+
+// Returns the probability of the next Merge flag.
+inline Prob* FlagProb(CodedModel* m) { return &m->flag[m->flags & 7]; }
+
+// Takes `flag` into the history of flags.
+inline void PushFlag(CodedModel* m, uint32_t flag) {
+  m->flags = static_cast<uint8_t>(((m->flags << 1) | (flag & 1)) & 7);
+}
+
+// Returns the OLD position a seek reaches from `from`: the magnitude
+// forwards, or backwards when `back` is set, modulo 2^32.
+inline uint32_t SeekTarget(uint32_t from, uint32_t magnitude, bool back) {
+  return back ? from - magnitude : from + magnitude;
+}

@@ -1,0 +1,16 @@
+// The writing side of coded (1.61) modules: a list of blocks turned into
+// one range-coded stream that carries the kinds, seeks, flags and bytes.
+#pragma once
+
+#include <stdint.h>
+
+#include "common/module_writer.h"
+#include "common/range_coder.h"
+
+// Encodes `count` blocks that rebuild `newData` from `oldData` into `out`,
+// reading OLD as the decoder does. Seeks reach any 32-bit position, coded
+// relative to the current one; each Merge takes the mode that costs less.
+// Blocks past the NEW file's end are left out. Returns kEncodeOk,
+// or the first fault found (never kEncodeSeekRange).
+EncodeResult EncodeCodedPatch(const PatchInput& input, const PatchBlock* blocks,
+                              uint32_t count, RangeEncoder* out);

@@ -1,0 +1,83 @@
+// The binary adaptive range coder of coded (1.61) modules: 11-bit
+// probabilities that move 1/32 of the way to each coded bit, a 32-bit range
+// renormalised a byte at a time. docs/module_format.md gives it to the bit.
+#pragma once
+
+#include <stdint.h>
+
+// The probability, in 1/2048ths, that the next bit is 0.
+typedef uint16_t Prob;
+
+const int kProbBits = 11;
+const uint32_t kProbOne = 1u << kProbBits;
+const Prob kProbHalf = kProbOne / 2;
+const int kProbMove = 5;
+const uint32_t kRangeTop = 1u << 24;
+
+// Sets `count` probabilities to one half.
+void InitProbs(Prob* probs, uint32_t count);
+
+// Codes bits into a buffer, each finished byte XORed with the key byte. A
+// null buffer counts bytes without storing them.
+class RangeEncoder {
+ public:
+  RangeEncoder(uint8_t* buffer, uint32_t capacity, uint8_t keyByte);
+
+  // Codes bit 0 of `bit` with probability `*prob`, then adapts it.
+  void EncodeBit(Prob* prob, uint32_t bit);
+  // Codes the low `count` bits of `value` (count <= 32), highest first,
+  // each with probability one half.
+  void EncodeDirect(uint32_t value, int count);
+  // Codes the low `count` bits of `value`, highest first, through the bit
+  // tree `probs` (1 << count entries, entry 0 unused).
+  void EncodeTree(Prob* probs, int count, uint32_t value);
+  // Stores the last bytes. Returns the stream's length in bytes.
+  uint32_t Finish();
+
+  uint32_t length() const { return length_; }
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  void ShiftLow();
+  void Store(uint8_t byte);
+
+  uint8_t* buffer_;
+  uint32_t capacity_;
+  uint32_t length_;
+  uint64_t low_;
+  uint32_t range_;
+  uint32_t pending_;  // bytes held back: the cache byte and the 0xFFs after it
+  uint8_t cache_;
+  uint8_t keyByte_;
+  bool first_;  // the first cache byte is always 0 and is never stored
+  bool overflowed_;
+};
+
+// Returns the cost of coding bit 0 of `bit` with probability `prob`, in
+// 1/16ths of a bit.
+uint32_t BitPrice(Prob prob, uint32_t bit);
+
+// Returns the cost in 1/16ths of a bit of coding `value` through the bit
+// tree `probs` of `count` levels.
+uint32_t TreePrice(const Prob* probs, int count, uint32_t value);
+
+// Reads coded bits. `next` hands out the stream's bytes, already
+// unscrambled, and 0 past its end.
+class RangeDecoder {
+ public:
+  typedef uint8_t (*NextByte)(void* context);
+  RangeDecoder(NextByte next, void* context);
+
+  uint32_t DecodeBit(Prob* prob);
+  uint32_t DecodeDirect(int count);
+  // Returns the `count`-bit value read through the bit tree `probs`.
+  uint32_t DecodeTree(Prob* probs, int count);
+
+ private:
+  void Normalize();
+
+  NextByte next_;
+  void* context_;
+  uint32_t range_;
+  uint32_t code_;
+};
