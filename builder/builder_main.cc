@@ -226,7 +226,8 @@ bool AddCandidate(Package& package, const char* path) {
     Print("   Invalid TRZ file!\n");
     return false;
   }
-  if (!VersionMatches(header + kOffVersion)) {
+  if (!VersionMatches(header + kOffVersion) &&
+      !CodedVersionMatches(header + kOffVersion)) {
     Print("   Invalid TRZ version!\n");
     return false;
   }

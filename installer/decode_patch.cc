@@ -5,6 +5,7 @@
 #include "installer/decode_patch.h"
 
 #include "installer/bit_reader.h"
+#include "installer/decode_coded.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
 bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
                  int32_t progressSteps, const PatchStreams& streams,
                  const ProgressSink& progress) {
+  if (CodedVersionMatches(header.version))
+    return DecodeCodedPatch(header, moduleOffset, key, progressSteps, streams, progress);
   uint32_t bodyStart = moduleOffset + ModuleBodyOffset(header);
   bool bitsPlaced = bodyStart >= moduleOffset && FileSeek(streams.bits, bodyStart);
   BitReader bits(streams.bits, bitsPlaced ? header.bitStreamLength : 0, key);

@@ -88,6 +88,9 @@ ResultCode ModuleInstaller::CheckModule(PlatformFile* package) {
   uint32_t bitLength = header.bitStreamLength;
   bool bitsSuffice = bitLength >= 0x40000000u || needed / 4 < bitLength ||
                      (needed / 4 == bitLength && needed % 4 == 0);
+  // A coded stream may hold a block in less than a bit, but starts with
+  // the decoder's four bytes.
+  if (CodedVersionMatches(header.version)) bitsSuffice = needed == 0 || bitLength >= 4;
   if (needed > header.blockCount || !bitsSuffice) return kResultNewCorrupted;
   return kResultOk;
 }

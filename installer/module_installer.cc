@@ -29,7 +29,8 @@ ModuleInstaller::ModuleInstaller()
       progressSteps(0),
       moduleOffset(0),
       announce(0),
-      hasPassword(0) {
+      hasPassword(0),
+      readsCoded(1) {
   oldName[0] = newName[0] = producerText[0] = commentText[0] = 0;
   password[0] = 0;
   progress.report = DrawBar;
@@ -74,7 +75,8 @@ ResultCode ModuleInstaller::ReadHeader(PlatformFile* package, bool exactMagic) {
     return kResultInvalidModule;
   DecodeModuleHeader(raw, &header);
   if (!MagicMatches(header.magic, exactMagic)) return kResultInvalidModule;
-  if (!VersionMatches(header.version)) return kResultVersionMismatch;
+  bool coded = readsCoded && CodedVersionMatches(header.version);
+  if (!VersionMatches(header.version) && !coded) return kResultVersionMismatch;
   return kResultOk;
 }
 

@@ -69,6 +69,9 @@ class ModuleInstaller {
   uint32_t moduleOffset;
   int16_t announce;
   int16_t hasPassword;
+  // 1: coded (1.61) modules are read besides 1.60 ones; 0: they are
+  // refused with kResultVersionMismatch, as a reader of 1.60 only does.
+  int16_t readsCoded;
   ModuleHeader header;  // as read from the module, for the decoder
 
  private:

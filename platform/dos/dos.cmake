@@ -35,7 +35,8 @@ enable_language(ASM)
 set(dos_dir ${CMAKE_SOURCE_DIR}/platform/dos)
 set(dos_out ${CMAKE_BINARY_DIR}/dos)
 set(dos_core
-  common/crc32.cc common/module_format.cc common/text.cc)
+  common/coded_model.cc common/crc32.cc common/module_format.cc
+  common/range_decoder.cc common/text.cc)
 list(TRANSFORM dos_core PREPEND ${CMAKE_SOURCE_DIR}/)
 
 add_library(trz_dos_runtime OBJECT
