@@ -77,6 +77,9 @@ struct PatchInput {
   const uint8_t* newData;
   uint32_t newSize;
   uint16_t blockSize;
+  // The highest OLD position the search may seek to: kMaxSeekPosition for
+  // 1.60 modules, any for coded ones (EncodePatch tests its own limit).
+  uint32_t seekLimit = kMaxSeekPosition;
 };
 
 // Encodes `count` blocks that rebuild `newData` from `oldData`, reading OLD

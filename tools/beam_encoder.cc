@@ -173,7 +173,7 @@ uint64_t BlockBits(const PatchInput& in, uint32_t b, const PatchBlock& block,
   uint32_t length = BlockLength(in, b);
   if (block.kind == kLiteral) return LiteralBits(length);
   uint32_t from = block.kind == kSeekCopy ? block.oldPosition : before;
-  if (block.kind == kSeekCopy && from > kMaxSeekPosition) return UINT64_MAX;
+  if (block.kind == kSeekCopy && from > in.seekLimit) return UINT64_MAX;
   if (from > in.oldSize || in.oldSize - from < length) return UINT64_MAX;
   uint32_t miss = CountMismatches(in.oldData + from, in.newData + begin, length);
   if (block.kind == kMerge) return MergeBits(length, miss);

@@ -55,7 +55,7 @@ uint32_t SplicePoint(const PatchInput& in, const PathPiece& prev, PathPiece* nex
     const BlockKind kind = next->kinds[b - next->first];
     if (kind == kSeekCopy) ahead = {b, true};
     if (kind == kMerge) ahead = {b, false};
-    if (kind == kCopy) ahead = {b, Before(*next, b) <= kMaxSeekPosition};
+    if (kind == kCopy) ahead = {b, Before(*next, b) <= in.seekLimit};
   }
   auto convertCost = [&](uint32_t b) {
     uint32_t c = reach[b - from].block;

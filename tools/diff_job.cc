@@ -120,11 +120,12 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   ProgressLine progress(job.progress, "trzdiff " + request.newName);
   progress.Show("indexing OLD");
   uint32_t oldSize = static_cast<uint32_t>(oldData.size());
+  uint32_t seekLimit = request.coded ? 0xFFFFFFFFu : kMaxSeekPosition;
   OldIndex index(oldData.data(), oldSize,
-                 oldSize == 0 ? 0 : std::min(oldSize - 1, kMaxSeekPosition),
+                 oldSize == 0 ? 0 : std::min(oldSize - 1, seekLimit),
                  job.search.threads);
   PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
-                      static_cast<uint32_t>(plan->newData.size()), 1};
+                      static_cast<uint32_t>(plan->newData.size()), 1, seekLimit};
   SearchSettings search = job.search;
   search.indexSpent = [&] { index.Release(); };
   search.progress = [&](const char* phase, unsigned done, unsigned total) {

@@ -90,6 +90,11 @@ bool ParseDiffOptions(int argc, char** argv, DiffOptions* o, std::string* error)
         o->blockSize = static_cast<uint32_t>(n);
       else if (error->empty())
         *error = "--block-size takes 1 to 1024 or auto";
+    } else if (Match(a, "--format", argc, argv, &i, &v, error)) {
+      if (v == "1.60" || v == "1.61")
+        o->coded = v == "1.61";
+      else if (error->empty())
+        *error = "--format takes 1.60 or 1.61";
     } else if (Match(a, "--time", argc, argv, &i, &v, error)) {
       long long n = 0;
       o->hasTime = true;
@@ -152,6 +157,11 @@ const char* DiffUsage() {
          "  --scramble             set flag bit 7 (alternative key byte)\n"
          "  --block-size=N|auto    bytes per block, 1 to 1024 (default: auto)\n"
          "  --best                 encode every block size in full (slower)\n"
+         "  --format=1.60|1.61     module format (default 1.60). 1.61 modules are\n"
+         "                         smaller: seeks reach all of OLD and the streams\n"
+         "                         are entropy-coded. This project's packages and\n"
+         "                         trz2exe read both; programs that read only 1.60\n"
+         "                         refuse 1.61 modules as a version mismatch\n"
          "  --time=SECONDS         time stamp for NEW (default: NEWFILE's times)\n"
          "  -q, --quiet            no progress\n"
          "  -h, --help             this text\n"

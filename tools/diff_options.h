@@ -27,6 +27,7 @@ struct DiffOptions {
   bool quiet = false;
   bool best = false;
   bool scramble = false;
+  bool coded = false;  // --format=1.61
   bool askPassword = false;
   bool hasOldName = false, hasNewName = false, hasComment = false,
        hasCommentFile = false, hasProducer = false, hasTime = false;

@@ -99,6 +99,7 @@ int PrepareJob(const DiffOptions& o, DiffJob* job, std::string* error) {
   if (o.hasCommentFile) job->textFiles.push_back(o.commentFile);
   if (!o.passwordFile.empty()) job->textFiles.push_back(o.passwordFile);
   r.scramble = o.scramble;
+  r.coded = o.coded;
   job->hasTime = o.hasTime;
   r.accessTime = r.modifyTime = o.time;
   job->search.blockSize = o.blockSize;

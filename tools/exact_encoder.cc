@@ -67,7 +67,7 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
         markRead[p] = better ? uint8_t{kByOldRead} : markRead[p];
       }
       const uint64_t seek = cur[best] + SeekCopyBits();
-      const uint32_t seekSpan = std::min<uint32_t>(span, kMaxSeekPosition + 1);
+      const uint32_t seekSpan = static_cast<uint32_t>(std::min<uint64_t>(span, uint64_t{in.seekLimit} + 1));
       for (uint32_t q = 0; q < seekSpan; ++q) {
         const bool better = m[q] == 0 && seek < toRead[q];
         toRead[q] = better ? seek : toRead[q];

@@ -2,8 +2,27 @@
 // so that the buffers are exact.
 #include "tools/module_file.h"
 
+#include "common/coded_writer.h"
 #include "common/crc32.h"
 #include "common/module_format.h"
+
+namespace {
+
+// Encodes the coded stream into `stream`, measuring it first.
+EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>& blocks,
+                         uint8_t key, ByteVector* stream) {
+  uint32_t count = static_cast<uint32_t>(blocks.size());
+  RangeEncoder measure(nullptr, 0, key);
+  EncodeResult result = EncodeCodedPatch(input, blocks.data(), count, &measure);
+  if (result != kEncodeOk) return result;
+  stream->assign(measure.Finish(), 0);
+  RangeEncoder coder(stream->data(), static_cast<uint32_t>(stream->size()), key);
+  result = EncodeCodedPatch(input, blocks.data(), count, &coder);
+  coder.Finish();
+  return result == kEncodeOk && coder.overflowed() ? kEncodeOverflow : result;
+}
+
+}  // namespace
 
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
                             const std::vector<PatchBlock>& blocks, ByteVector* out,
@@ -11,20 +30,34 @@ EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& inpu
   uint32_t count = static_cast<uint32_t>(blocks.size());
   uint8_t flags = request.scramble ? kFlagAltKey : 0;
   uint8_t key = ModuleKeyByte(request.password.c_str(), flags);
+  ByteVector coded;
+  if (request.coded) {
+    EncodeResult result = EncodeCoded(input, blocks, key, &coded);
+    if (result != kEncodeOk) return result;
+  }
   BitWriter countBits(nullptr, 0, key);
   ByteWriter countLiterals(nullptr, 0);
-  EncodeResult result = EncodePatch(input, blocks.data(), count, &countBits, &countLiterals);
-  if (result != kEncodeOk) return result;
-  uint32_t bitLength = countBits.Finish();
-  ByteVector bitStream(bitLength), literals(countLiterals.length());
-  BitWriter bits(bitStream.data(), bitLength, key);
-  ByteWriter literalWriter(literals.data(), countLiterals.length());
-  result = EncodePatch(input, blocks.data(), count, &bits, &literalWriter);
-  bits.Finish();
-  if (result != kEncodeOk) return result;
+  ByteVector bitStream, literals;
+  if (request.coded) {
+    bitStream.swap(coded);
+  } else {
+    EncodeResult result =
+        EncodePatch(input, blocks.data(), count, &countBits, &countLiterals);
+    if (result != kEncodeOk) return result;
+    bitStream.resize(countBits.Finish());
+    literals.resize(countLiterals.length());
+    BitWriter bits(bitStream.data(), static_cast<uint32_t>(bitStream.size()), key);
+    ByteWriter literalWriter(literals.data(), countLiterals.length());
+    result = EncodePatch(input, blocks.data(), count, &bits, &literalWriter);
+    bits.Finish();
+    if (result != kEncodeOk) return result;
+  }
+  uint32_t bitLength = static_cast<uint32_t>(bitStream.size());
+  uint32_t literalLength = static_cast<uint32_t>(literals.size());
 
   ModuleHeader header;
   InitModuleHeader(&header);
+  if (request.coded) SetCodedVersion(&header);
   header.oldCrc = crcs ? crcs->oldCrc : Crc32Buffer(input.oldData, input.oldSize, 0);
   header.newCrc = crcs ? crcs->newCrc : Crc32Buffer(input.newData, input.newSize, 0);
   header.accessTime = request.accessTime;
@@ -36,8 +69,7 @@ EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& inpu
   header.flags = flags;
   ModuleTexts texts = {request.producer.c_str(), request.oldName.c_str(),
                        request.newName.c_str(), request.comment.c_str()};
-  out->assign(ModuleLength(texts, bitLength, countLiterals.length()), 0);
+  out->assign(ModuleLength(texts, bitLength, literalLength), 0);
   return WriteModule(&header, texts, bitStream.data(), bitLength, literals.data(),
-                     countLiterals.length(), out->data(),
-                     static_cast<uint32_t>(out->size()));
+                     literalLength, out->data(), static_cast<uint32_t>(out->size()));
 }

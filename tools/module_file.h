@@ -19,6 +19,7 @@ struct ModuleRequest {
   std::string comment;
   std::string password;  // empty: none
   bool scramble = false;  // flag bit 7
+  bool coded = false;     // a coded (1.61) module; a 1.60 one otherwise
   int32_t accessTime = 0;
   int32_t modifyTime = 0;
 };
@@ -29,8 +30,9 @@ struct InputCrcs {
 };
 
 // Encodes the whole module into `out`, with the CRC-32s `crcs` holds (or,
-// when it is null, takes them). Returns kEncodeOk, or the fault
-// EncodePatch or WriteModule found.
+// when it is null, takes them), as 1.60 or, with request.coded, 1.61.
+// Returns kEncodeOk, or the fault EncodePatch, EncodeCodedPatch or
+// WriteModule found.
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
                             const std::vector<PatchBlock>& blocks, ByteVector* out,
                             const InputCrcs* crcs = nullptr);

@@ -68,7 +68,8 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
       readHigh = std::min({prev.end(), toHigh, lastStart});
       if (readLow < readHigh) CountMismatches(in, begin, length, readLow, readHigh, &readMiss);
       seekLow = toLow;
-      seekHigh = std::min({toHigh, lastStart, kMaxSeekPosition + 1});
+      seekHigh = static_cast<uint32_t>(
+          std::min<uint64_t>({toHigh, lastStart, uint64_t{in.seekLimit} + 1}));
       if (seekLow < seekHigh && !(seekLow == readLow && seekHigh == readHigh))
         CountMismatches(in, begin, length, seekLow, seekHigh, &seekMiss);
     }
