@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "common/coded_writer.h"
 #include "common/crc32.h"
 
 extern char** environ;
@@ -107,15 +108,28 @@ Encoded Encode(const ModuleFixture& fixture) {
                       fixture.newData.data(), static_cast<uint32_t>(fixture.newData.size()),
                       fixture.blockSize};
   uint8_t key = ModuleKeyByte(fixture.password.c_str(), fixture.flags);
+  uint32_t count = static_cast<uint32_t>(blocks.size());
+  Encoded e;
+  e.blockCount = count;
+  if (fixture.coded) {
+    RangeEncoder measure(nullptr, 0, key);
+    if (EncodeCodedPatch(input, blocks.data(), count, &measure) != kEncodeOk) {
+      std::fprintf(stderr, "test module cannot be coded\n");
+      std::abort();
+    }
+    e.bits.resize(measure.Finish());
+    RangeEncoder coder(e.bits.data(), static_cast<uint32_t>(e.bits.size()), key);
+    EncodeCodedPatch(input, blocks.data(), count, &coder);
+    coder.Finish();
+    return e;
+  }
   BitWriter countBits(nullptr, 0, key);
   ByteWriter countLiterals(nullptr, 0);
-  uint32_t count = static_cast<uint32_t>(blocks.size());
   EncodeResult r = EncodePatch(input, blocks.data(), count, &countBits, &countLiterals);
   if (r != kEncodeOk) {
     std::fprintf(stderr, "test module cannot be encoded: %d\n", r);
     std::abort();
   }
-  Encoded e;
   e.bits.resize(countBits.Finish());
   e.literals.resize(countLiterals.length());
   BitWriter bits(e.bits.data(), static_cast<uint32_t>(e.bits.size()), key);
@@ -134,6 +148,7 @@ Bytes BuildModule(const ModuleFixture& fixture) {
   Encoded e = Encode(fixture);
   ModuleHeader header;
   InitModuleHeader(&header);
+  if (fixture.coded) SetCodedVersion(&header);
   header.oldCrc = Crc(fixture.oldData);
   header.newCrc = Crc(fixture.newData);
   header.accessTime = fixture.accessTime;

@@ -40,6 +40,7 @@ struct ModuleFixture {
   int32_t accessTime = 1000000000;  // 2001-09-09 01:46:40 UTC
   int32_t modifyTime = 1100000000;  // 2004-11-09 11:33:20 UTC
   std::vector<PatchBlock> blocks;
+  bool coded = false;  // a coded (1.61) module
 };
 
 // Chooses blocks that rebuild `newData` from `oldData`: Copy where OLD

@@ -1,0 +1,212 @@
+// Coded (1.61) modules through the whole installation: random block
+// programs at every block-size class and key, the smallest files, seeks
+// past 16 MiB, readers of 1.60 only, and damaged or hand-made streams.
+#include <stdint.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "common/coded_model.h"
+#include "common/module_format.h"
+#include "installer/install_scratch.h"
+#include "tests/support.h"
+
+namespace {
+
+// A random OLD file and a program over it: each block's kind drawn at
+// random, NEW made from what the blocks take (Merges change a few bytes,
+// seeks go anywhere in OLD).
+ModuleFixture RandomProgram(uint32_t seed, uint32_t oldSize, uint32_t newSize,
+                            uint16_t blockSize) {
+  std::mt19937 rng(seed);
+  ModuleFixture f;
+  f.coded = true;
+  f.blockSize = blockSize;
+  for (uint32_t i = 0; i < oldSize; ++i) f.oldData.push_back(static_cast<uint8_t>(rng() % 5));
+  uint32_t position = 0;
+  while (f.newData.size() < newSize) {
+    uint32_t length = std::min<uint32_t>(blockSize, newSize - static_cast<uint32_t>(f.newData.size()));
+    BlockKind kind = static_cast<BlockKind>(rng() % 4);
+    if (kind == kSeekCopy || (kind == kCopy && oldSize - std::min(position, oldSize) < length)) {
+      if (oldSize < length) kind = kLiteral;
+      else position = rng() % (oldSize - length + 1), kind = kSeekCopy;
+    }
+    f.blocks.push_back({kind, position});
+    for (uint32_t i = 0; i < length; ++i) {
+      bool there = kind != kLiteral && position < oldSize;
+      uint8_t byte = there ? f.oldData[position] : static_cast<uint8_t>(rng());
+      if (kind == kMerge && rng() % 4 == 0) byte = static_cast<uint8_t>(byte + rng() % 3 + 1);
+      f.newData.push_back(byte);
+      if (there) ++position;
+    }
+  }
+  return f;
+}
+
+// Installs `module` over APP.EXE holding `oldData`. Returns the result and
+// stores APP.EXE's bytes in `installed`.
+ResultCode InstallOver(const Bytes& module, const Bytes& oldData, Bytes* installed,
+                       const std::string& password = "") {
+  InScratch scratch;
+  EXPECT_TRUE(scratch.entered());
+  WriteFile("PATCH.TRZ", module);
+  WriteFile("APP.EXE", oldData);
+  ResultCode result = Install("PATCH.TRZ", password).result;
+  *installed = ReadFile("APP.EXE");
+  return result;
+}
+
+TEST(CodedModule, RandomProgramsInstallAtEveryBlockSizeAndKey) {
+  const struct {
+    uint16_t blockSize;
+    uint32_t oldSize, newSize;
+    const char* password;
+    uint8_t flags;
+  } cases[] = {
+      {1, 300, 500, "", 0},        {3, 2000, 3000, "pass", 0},
+      {16, 5000, 7000, "", kFlagAltKey}, {64, 9000, 9000, "pass", kFlagAltKey},
+      {1024, 40000, 50000, "", 0}, {1500, 30000, 20000, "pass", 0},
+      {60000, 200000, 190000, "", kFlagAltKey},
+  };
+  uint32_t seed = 1;
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round, ++seed) {
+      SCOPED_TRACE(testing::Message() << "block size " << c.blockSize << ", seed " << seed);
+      ModuleFixture f = RandomProgram(seed, c.oldSize, c.newSize, c.blockSize);
+      f.password = c.password;
+      f.flags = c.flags;
+      Bytes installed;
+      EXPECT_EQ(InstallOver(BuildModule(f), f.oldData, &installed, c.password), kResultOk);
+      EXPECT_EQ(installed, f.newData);
+    }
+  }
+}
+
+TEST(CodedModule, EmptyAndOneByteFilesInstall) {
+  const struct {
+    uint32_t oldSize, newSize;
+  } cases[] = {{0, 1}, {1, 0}, {1, 1}, {0, 300}, {300, 0}, {300, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.oldSize << " to " << c.newSize);
+    ModuleFixture f = RandomProgram(c.oldSize * 7 + c.newSize, c.oldSize, c.newSize, 16);
+    if (f.newData == f.oldData) continue;
+    Bytes installed;
+    EXPECT_EQ(InstallOver(BuildModule(f), f.oldData, &installed), kResultOk);
+    EXPECT_EQ(installed, f.newData);
+  }
+}
+
+// OLD of 17 MiB; NEW deletes 100 bytes 16.5 MiB in, then takes a piece from
+// the start of OLD again (a seek back of more than 16 MiB) and goes on.
+TEST(CodedModule, SeeksReachPastSixteenMebibytesBothWays) {
+  const uint32_t kBlock = 1024, kCut = (16u << 20) + (1u << 19);
+  ModuleFixture f;
+  f.coded = true;
+  f.blockSize = kBlock;
+  f.oldData = Pattern((17u << 20), 5);
+  f.newData.assign(f.oldData.begin(), f.oldData.begin() + kCut);
+  f.newData.insert(f.newData.end(), f.oldData.begin() + kCut + 100, f.oldData.begin() + kCut + 100 + 4 * kBlock);
+  f.newData.insert(f.newData.end(), f.oldData.begin() + 7, f.oldData.begin() + 7 + 2 * kBlock);
+  f.newData.insert(f.newData.end(), f.oldData.begin() + kCut + 100 + 4 * kBlock, f.oldData.end());
+  f.blocks.assign(kCut / kBlock, {kCopy, 0});
+  f.blocks.push_back({kSeekCopy, kCut + 100});
+  f.blocks.insert(f.blocks.end(), 3, {kCopy, 0});
+  f.blocks.push_back({kSeekCopy, 7});
+  f.blocks.push_back({kCopy, 0});
+  f.blocks.push_back({kSeekCopy, kCut + 100 + 4 * kBlock});
+  while (f.blocks.size() * kBlock < f.newData.size()) f.blocks.push_back({kCopy, 0});
+  Bytes module = BuildModule(f);
+  EXPECT_LT(module.size(), 400u);
+  Bytes installed;
+  EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
+  EXPECT_TRUE(installed == f.newData);
+}
+
+TEST(CodedModule, AReaderOfOnlyVersion160RefusesItAsAVersionMismatch) {
+  ModuleFixture f = RandomProgram(3, 500, 500, 16);
+  InScratch scratch;
+  ASSERT_TRUE(scratch.entered());
+  WriteFile("PATCH.TRZ", BuildModule(f));
+  WriteFile("APP.EXE", f.oldData);
+  for (int16_t readsCoded : {0, 1}) {
+    SCOPED_TRACE(readsCoded);
+    ModuleInstaller listing;
+    listing.readsCoded = readsCoded;
+    EXPECT_EQ(listing.ReadSummary("PATCH.TRZ"), readsCoded ? kResultOk : kResultVersionMismatch);
+  }
+  ModuleInstaller installer;
+  installer.progress = {nullptr, nullptr};
+  installer.readsCoded = 0;
+  char oldSlot[kNameSlotSize] = {}, newSlot[kNameSlotSize] = {};
+  EXPECT_EQ(installer.InstallModule("PATCH.TRZ", oldSlot, newSlot), kResultVersionMismatch);
+  EXPECT_EQ(ReadFile("APP.EXE"), f.oldData);
+}
+
+// `module` with its stream replaced by `stream` (bitStreamLength follows).
+Bytes WithStream(const Bytes& module, const Bytes& stream) {
+  ModuleHeader h;
+  DecodeModuleHeader(module.data(), &h);
+  Bytes out(module.begin(), module.begin() + ModuleBodyOffset(h));
+  StoreLe32(out.data() + kOffBitStreamLength, static_cast<uint32_t>(stream.size()));
+  StoreLe32(out.data() + kOffLiteralOffset, static_cast<uint32_t>(out.size() + stream.size()));
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+// A stream coded by hand through the models: `code` puts the symbols.
+template <class Code>
+Bytes HandCoded(Code code) {
+  Bytes stream(64);
+  RangeEncoder coder(stream.data(), 64, 0);
+  CodedModel model;
+  InitCodedModel(&model);
+  code(coder, model);
+  stream.resize(coder.Finish());
+  return stream;
+}
+
+TEST(CodedModule, DamagedStreamsEndAsCorruptedNew) {
+  ModuleFixture f = RandomProgram(11, 3000, 4000, 16);
+  Bytes module = BuildModule(f);
+  ModuleHeader h;
+  DecodeModuleHeader(module.data(), &h);
+  Bytes stream(module.begin() + ModuleBodyOffset(h), module.end());
+  Bytes installed;
+  // Cut short: the decoder runs out of bytes before NEW is whole.
+  Bytes cut(stream.begin(), stream.begin() + stream.size() / 2);
+  EXPECT_EQ(InstallOver(WithStream(module, cut), f.oldData, &installed), kResultNewCorrupted);
+  EXPECT_EQ(InstallOver(WithStream(module, {1, 2, 3}), f.oldData, &installed), kResultNewCorrupted);
+  // Noise decodes to some program, never to NEW, and every block ends.
+  std::mt19937 rng(5);
+  for (int i = 0; i < 30; ++i) {
+    Bytes noise(stream.size());
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    EXPECT_EQ(InstallOver(WithStream(module, noise), f.oldData, &installed), kResultNewCorrupted);
+    EXPECT_EQ(installed, f.oldData);
+  }
+  // A seek magnitude of more than 32 bits, and a Merge flag 1 for a byte
+  // past OLD's end.
+  Bytes tooFar = HandCoded([](RangeEncoder& c, CodedModel& m) {
+    c.EncodeTree(m.kind[0], 2, kSeekCopy);
+    c.EncodeTree(m.seekSize, kSeekSizeBits, 33);
+  });
+  Bytes pastOld = HandCoded([&](RangeEncoder& c, CodedModel& m) {
+    c.EncodeTree(m.kind[0], 2, kSeekCopy);
+    c.EncodeTree(m.seekSize, kSeekSizeBits, 12);
+    c.EncodeBit(m.seekSign, 0);
+    c.EncodeDirect(3000 - 2048 - 16 + 2, 11);
+    c.EncodeTree(m.kind[kSeekCopy], 2, kMerge);
+    c.EncodeBit(&m.mode[0], 0);
+    for (int i = 0; i < 16; ++i) c.EncodeBit(&m.flag[7], 1);
+  });
+  for (const Bytes* s : {&tooFar, &pastOld}) {
+    EXPECT_EQ(InstallOver(WithStream(module, *s), f.oldData, &installed), kResultNewCorrupted);
+    EXPECT_EQ(installed, f.oldData);
+  }
+}
+
+}  // namespace
