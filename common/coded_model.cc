@@ -2,13 +2,9 @@
 #include "common/coded_model.h"
 
 void InitCodedModel(CodedModel* m) {
-  InitProbs(&m->kind[0][0], sizeof m->kind / sizeof(Prob));
-  InitProbs(m->mode, 2);
-  InitProbs(m->flag, 8);
-  InitProbs(m->seekSize, sizeof m->seekSize / sizeof(Prob));
-  InitProbs(m->seekSign, 1);
-  InitProbs(&m->literal[0][0], sizeof m->literal / sizeof(Prob));
-  InitProbs(&m->difference[0][0], sizeof m->difference / sizeof(Prob));
+  uint32_t probs = static_cast<uint32_t>(
+      (reinterpret_cast<uint8_t*>(&m->lastKind) - reinterpret_cast<uint8_t*>(m)) / sizeof(Prob));
+  InitProbs(&m->kind[0][0], probs);
   m->lastKind = 0;
   m->lastMode = kMergeLiterals;
   m->flags = 7;

@@ -15,6 +15,7 @@ const uint32_t kMaxSeekSize = 32;
 // or as NEW - OLD differences modulo 256 (difference mode).
 enum MergeMode : uint8_t { kMergeLiterals = 0, kMergeDifferences = 1 };
 
+// The probabilities come first, so that they can be set as one array.
 struct CodedModel {
   Prob kind[4][4];          // bit tree of the kind, by the previous kind
   Prob mode[2];             // a Merge's mode, by the previous Merge's mode

@@ -85,7 +85,8 @@ TEST(RangeCoder, RandomStreamsDecodeAsCodedAndReadExactlyTheirBytes) {
     std::vector<Symbol> symbols = RandomSymbols(seed, static_cast<int>(seed * 13 % 3000));
     Bytes stream = EncodeSymbols(symbols, key);
     Source source = {&stream, key};
-    RangeDecoder decoder(Source::Next, &source);
+    RangeDecoder decoder;
+    decoder.Start(Source::Next, &source);
     Prob bits[8], trees[8][256];
     InitProbs(bits, 8);
     InitProbs(&trees[0][0], 8 * 256);

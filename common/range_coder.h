@@ -26,7 +26,7 @@ class RangeEncoder {
   // Codes bit 0 of `bit` with probability `*prob`, then adapts it.
   void EncodeBit(Prob* prob, uint32_t bit);
   // Codes the low `count` bits of `value` (count <= 32), highest first,
-  // each with probability one half.
+  // each with a probability of one half that is not kept.
   void EncodeDirect(uint32_t value, int count);
   // Codes the low `count` bits of `value`, highest first, through the bit
   // tree `probs` (1 << count entries, entry 0 unused).
@@ -66,7 +66,8 @@ uint32_t TreePrice(const Prob* probs, int count, uint32_t value);
 class RangeDecoder {
  public:
   typedef uint8_t (*NextByte)(void* context);
-  RangeDecoder(NextByte next, void* context);
+  // Reads the first four bytes.
+  void Start(NextByte next, void* context);
 
   uint32_t DecodeBit(Prob* prob);
   uint32_t DecodeDirect(int count);
@@ -74,8 +75,6 @@ class RangeDecoder {
   uint32_t DecodeTree(Prob* probs, int count);
 
  private:
-  void Normalize();
-
   NextByte next_;
   void* context_;
   uint32_t range_;

@@ -6,16 +6,12 @@ void InitProbs(Prob* probs, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) probs[i] = kProbHalf;
 }
 
-RangeDecoder::RangeDecoder(NextByte next, void* context)
-    : next_(next), context_(context), range_(0xFFFFFFFFu), code_(0) {
+void RangeDecoder::Start(NextByte next, void* context) {
+  next_ = next;
+  context_ = context;
+  range_ = 0xFFFFFFFFu;
+  code_ = 0;
   for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | next_(context_);
-}
-
-void RangeDecoder::Normalize() {
-  if (range_ < kRangeTop) {
-    range_ <<= 8;
-    code_ = (code_ << 8) | next_(context_);
-  }
 }
 
 uint32_t RangeDecoder::DecodeBit(Prob* prob) {
@@ -31,18 +27,18 @@ uint32_t RangeDecoder::DecodeBit(Prob* prob) {
     *prob = static_cast<Prob>(*prob - (*prob >> kProbMove));
     bit = 1;
   }
-  Normalize();
+  if (range_ < kRangeTop) {
+    range_ <<= 8;
+    code_ = (code_ << 8) | next_(context_);
+  }
   return bit;
 }
 
 uint32_t RangeDecoder::DecodeDirect(int count) {
   uint32_t value = 0;
   for (int i = 0; i < count; ++i) {
-    range_ >>= 1;
-    uint32_t bit = code_ >= range_ ? 1 : 0;
-    if (bit) code_ -= range_;
-    value = (value << 1) | bit;
-    Normalize();
+    Prob half = kProbHalf;
+    value = (value << 1) | DecodeBit(&half);
   }
   return value;
 }

@@ -59,12 +59,8 @@ void RangeEncoder::EncodeBit(Prob* prob, uint32_t bit) {
 
 void RangeEncoder::EncodeDirect(uint32_t value, int count) {
   for (int i = count - 1; i >= 0; --i) {
-    range_ >>= 1;
-    if ((value >> i) & 1) low_ += range_;
-    if (range_ < kRangeTop) {
-      range_ <<= 8;
-      ShiftLow();
-    }
+    Prob half = kProbHalf;
+    EncodeBit(&half, value >> i);
   }
 }
 

@@ -29,18 +29,20 @@ struct LiteralStream {
   }
 };
 
+}  // namespace
+
 void Report(const ProgressSink& sink, ProgressEvent event) {
   if (sink.report) sink.report(sink.context, event);
 }
 
-// Draws the marks of blocks `first` to `last`: one for each block whose
-// number is a multiple of `interval`.
 void MarkBlocks(const ProgressSink& sink, uint32_t first, uint32_t last,
                 uint32_t interval) {
   uint32_t before = first == 0 ? 0 : (first - 1) / interval + 1;
   for (uint32_t marks = last / interval + 1 - before; marks > 0; --marks)
     Report(sink, kProgressStep);
 }
+
+namespace {
 
 // The flags are taken this many at a time.
 const int kFlagGroup = 16;
@@ -87,8 +89,6 @@ bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
 bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
                  int32_t progressSteps, const PatchStreams& streams,
                  const ProgressSink& progress) {
-  if (CodedVersionMatches(header.version))
-    return DecodeCodedPatch(header, moduleOffset, key, progressSteps, streams, progress);
   uint32_t bodyStart = moduleOffset + ModuleBodyOffset(header);
   bool bitsPlaced = bodyStart >= moduleOffset && FileSeek(streams.bits, bodyStart);
   BitReader bits(streams.bits, bitsPlaced ? header.bitStreamLength : 0, key);
@@ -102,7 +102,9 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   if (interval == 0) interval = 1;
   bool complete = FileSeek(streams.oldFile, 0);
   uint32_t written = 0;
-  for (uint32_t b = 0; complete && b < header.blockCount;) {
+  bool coded = CodedVersionMatches(header.version);
+  if (coded) complete = complete && DecodeCodedBlocks(header, bits, interval, streams, progress);
+  for (uint32_t b = 0; complete && !coded && b < header.blockCount;) {
     uint32_t left = header.newFileSize - written;
     if (left == 0) {
       // The remaining blocks write nothing, so their bits need not be

@@ -157,7 +157,7 @@ TEST(BuilderTest, FilesThatAreNoModulesAreAnnouncedAndLeftOut) {
       {"empty.trz", Bytes(), "   Invalid TRZ file!\n"},
       {"v16.trz", edited(4, std::string("1.6\0\0", 5)), "   Invalid TRZ version!\n"},
       {"v1600.trz", edited(4, "1.600"), "   Invalid TRZ version!\n"},
-      {"v161.trz", edited(4, "1.61"), "   Invalid TRZ version!\n"},
+      {"v162.trz", edited(4, "1.62"), "   Invalid TRZ version!\n"},
       {"lower.trz", edited(0, "trz"), ""},
   };
   std::vector<std::string> names;

@@ -115,7 +115,7 @@ TEST(MalformedTest, UnreadableLastModuleIsReportedInListingAndInstallation) {
       {"magic without NUL",
        [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + 3] = ' '; }, invalid, 3},
       {"version",
-       [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + kOffVersion + 3] = '1'; },
+       [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + kOffVersion + 3] = '2'; },
        version, 4},
       {"version without NUL",
        [](const PackageFolder&, Bytes& p, uint32_t at) { p[at + kOffVersion + 4] = '0'; },
