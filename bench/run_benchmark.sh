@@ -17,6 +17,8 @@
 # Needs:   a Release build (cmake -S . -B build -G Ninja && ninja -C build),
 #          the corpus (../shared/corpus/fetch.sh CORPUS_DIR), python3, and on
 #          Debian: apt-get install xdelta3 bsdiff zstd xz-utils time util-linux
+# Rows: "trzdiff (default)" writes 1.60 modules, "trzdiff (1.61)" uses
+# --format=1.61.
 # Columns: "less texts" is a module without its producer text, names and
 # comment; "CPU s" user plus system time of all threads; "MB" the peak
 # resident set; "allowed" 4 x (OLD + NEW) in MB. xdelta3 gets -B 134217728
@@ -90,10 +92,11 @@ for dir in "${pairs[@]}"; do
   # row TOOL BYTES LESS_TEXTS XZ_BYTES DIFF_MEASURE APPLY_MEASURE
   row() { echo "| $pair | $sizes | $1 | $2 | $3 | $4 | $(field "$5" 1) | $(field "$5" 2) | $(mb "$(field "$5" 3)") | $allowed | $(field "$6" 1) | $(mb "$(field "$6" 3)") |"; }
 
-  variants=(default)
+  variants=(default 1.61)
   [ "${BEST:-0}" = 1 ] && variants+=(best)
   for v in "${variants[@]}"; do
     opts=(-q)
+    [ "$v" = 1.61 ] && opts+=(--format=1.61)
     if [ "$v" = best ]; then
       if ! REPEAT=1 repeated "$w/d.$v" timeout "${BEST_TIMEOUT:-600}" "$build/trzdiff" -q --best \
           "$old" "$new" "$w/$v.TRZ" 2>/dev/null; then

@@ -22,7 +22,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Returns a module that turns `old` into `news`, encoded as trzdiff does.
-Bytes ModuleOf(const Bytes& old, const Bytes& news, const std::string& password) {
+Bytes ModuleOf(const Bytes& old, const Bytes& news, const std::string& password,
+               bool coded = false) {
   uint32_t size = static_cast<uint32_t>(old.size());
   OldIndex index(old.data(), size, size == 0 ? 0 : size - 1);
   PatchInput input = {old.data(), size, news.data(),
@@ -35,6 +36,7 @@ Bytes ModuleOf(const Bytes& old, const Bytes& news, const std::string& password)
   request.newName = "APP.EXE";
   request.comment = password.empty() ? "" : "protected";
   request.password = password;
+  request.coded = coded;
   request.accessTime = request.modifyTime = 1000000000;
   Bytes module;
   if (AssembleModule(request, input, choice.blocks, &module) != kEncodeOk) {
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
   const Bytes text = ModuleOf(old, news, "");
   const Bytes locked = ModuleOf(old, news, "secret");
   const Bytes moved = ModuleOf(binary, binaryNew, "");
+  const Bytes coded = ModuleOf(binary, binaryNew, "", true);
+  const Bytes codedText = ModuleOf(old, news, "", true);
 
   const std::string listing = root + "/package_listing_fuzz";
   Write(listing, "one", PackageOf({text}));
@@ -101,6 +105,8 @@ int main(int argc, char** argv) {
   Write(install, "new_name", Framed(0x3C, 0, binary, moved));
   Write(install, "write_fails", Framed(0x08, 3, binary, moved));
   Write(install, "stopped", Framed(0x80, 20, old, text));
+  Write(install, "coded", Framed(0x3C, 0, binary, coded));
+  Write(install, "coded_text", Framed(0x38, 0, old, codedText));
 
   const std::string candidate = root + "/candidate_fuzz";
   Write(candidate, "module", text);
@@ -115,5 +121,7 @@ int main(int argc, char** argv) {
   Write(roundtrip, "binary", Framed(1, 3, binary, binaryNew));
   Write(roundtrip, "exact", Framed(2 | 4, 1, old, news));
   Write(roundtrip, "from_nothing", Framed(8, 0, Bytes(), news));
+  Write(roundtrip, "coded", Framed(16 | 1, 3, binary, binaryNew));
+  Write(roundtrip, "coded_locked", Framed(16 | 8 | 4, 0, old, news));
   return 0;
 }

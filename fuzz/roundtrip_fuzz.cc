@@ -42,7 +42,8 @@ BlockChoice Encode(PatchInput input, const OldIndex& index, uint8_t mode,
 
 // The input: a mode byte (bits 0-1: 0 the block size searched as trzdiff
 // does, 1 the beam at the given size, 2 the exact encoder, 3 the beam with
-// refinement; bit 2 scrambled, bit 3 with a password), a block size byte,
+// refinement; bit 2 scrambled, bit 3 with a password, bit 4 a coded 1.61
+// module whose seeks reach all of OLD), a block size byte,
 // OLD's length (16 bits, little endian), OLD, then NEW. The installer's
 // decoder, and then a whole installation in place, must rebuild NEW.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,17 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes old(data + 4, data + 4 + oldSize);
   const Bytes news(data + 4 + oldSize, data + size);
 
+  const bool coded = (mode & 16) != 0;
+  const uint32_t seekLimit = coded ? 0xFFFFFFFFu : kMaxSeekPosition;
   uint32_t oldLength = static_cast<uint32_t>(old.size());
   OldIndex index(old.data(), oldLength,
-                 oldLength == 0 ? 0 : std::min(oldLength - 1, kMaxSeekPosition));
+                 oldLength == 0 ? 0 : std::min(oldLength - 1, seekLimit));
   PatchInput input = {old.data(), oldLength, news.data(),
-                      static_cast<uint32_t>(news.size()), 1};
+                      static_cast<uint32_t>(news.size()), 1, seekLimit};
   BlockChoice choice = Encode(input, index, mode, blockSize);
   input.blockSize = choice.blockSize;
   ModuleRequest request;
   request.producer = "fuzz";
   request.oldName = request.newName = "APP.EXE";
   request.scramble = (mode & 4) != 0;
+  request.coded = coded;
   request.password = (mode & 8) ? "secret" : "";
   Bytes module;
   FUZZ_CHECK(AssembleModule(request, input, choice.blocks, &module) == kEncodeOk);
