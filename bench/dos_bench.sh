@@ -7,7 +7,8 @@
 # Usage:   bench/dos_bench.sh [BUILD_DIR] [CORPUS_DIR]
 #          (defaults build and /work/corpus; REPEAT=n runs each session n
 #          times and keeps the fastest, default 2; each session runs the
-#          program ROUNDS times, default 3)
+#          program ROUNDS times, default 3; FORMAT=1.61 writes coded
+#          modules, default 1.60)
 # Needs:   a build with the DOS programs, dosbox, python3, bc.
 # Seconds are wall-clock per run. DOSBox's cycles=max takes about a second
 # to reach full speed, so every session first runs FLOOR.EXE over 4 MB; a
@@ -19,6 +20,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 corpus=${2:-/work/corpus}
 repeat=${REPEAT:-2}
 rounds=${ROUNDS:-3}
+format=${FORMAT:-1.60}
 for f in "$build/trz2exe" "$build/trzdiff" "$build/dos/TRZSPU.EXE" "$build/dos/FLOOR.EXE"; do
   [ -e "$f" ] || { echo "missing $f: build first (cmake --build)" >&2; exit 1; }
 done
@@ -83,7 +85,7 @@ repeated() { for _ in $(seq "$rounds"); do printf '%s\r\n' "$1"; done; }
 # in place as DATA.BIN, and the floor on a file of NEW's size.
 run() {
   local name=$1 old=$2 new=$3 block=$4
-  "$build/trzdiff" --quiet --block-size="$block" --old-name=DATA.BIN \
+  "$build/trzdiff" --quiet --format="$format" --block-size="$block" --old-name=DATA.BIN \
     --new-name=DATA.BIN "$old" "$new" "$work/in/data.trz"
   "$build/trz2exe" --target=dos "$work/in/data.trz" "$work/c/PATCH.EXE" >/dev/null
   local bits newsize
@@ -103,7 +105,7 @@ run() {
     done
     floor=$(echo "($floor - $idle) / $rounds" | bc -l)
     stub=$(echo "($stub - $idle) / $rounds" | bc -l)
-    printf '| %s | %s | %s | %s | %s | %.2f | %.2f | %.2f |\n' "$name" "$newsize" \
+    printf '| %s (%s) | %s | %s | %s | %s | %.2f | %.2f | %.2f |\n' "$name" "$format" "$newsize" \
       "$block" "$bits" "$core" "$floor" "$stub" "$(echo "$stub / $floor" | bc -l)"
   done
   rm -rf "$work"/c/R* "$work/c/FLOOR.BIN"

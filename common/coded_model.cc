@@ -7,6 +7,7 @@ void InitCodedModel(CodedModel* m) {
   InitProbs(&m->kind[0][0], probs);
   m->lastKind = 0;
   m->lastMode = kMergeLiterals;
+  m->lastRaw = 0;
   m->flags = 7;
   m->lastLiteral = 0;
 }

@@ -19,6 +19,7 @@ enum MergeMode : uint8_t { kMergeLiterals = 0, kMergeDifferences = 1 };
 struct CodedModel {
   Prob kind[4][4];          // bit tree of the kind, by the previous kind
   Prob mode[2];             // a Merge's mode, by the previous Merge's mode
+  Prob raw[2];              // a Literal's bytes are plain, by the last one's
   Prob flag[8];             // a Merge flag (1: the OLD byte), by the last three
   Prob seekSize[1 << kSeekSizeBits];  // bit count of a seek's magnitude
   Prob seekSign[1];         // the seek goes back
@@ -26,6 +27,7 @@ struct CodedModel {
   Prob difference[2][256];  // bit tree of a difference, by the flag before it
   uint8_t lastKind;         // kind of the block before, kCopy at first
   uint8_t lastMode;         // mode of the last Merge, kMergeLiterals at first
+  uint8_t lastRaw;          // 1: the last Literal block's bytes were plain
   uint8_t flags;            // the last three Merge flags, the latest in bit 0
   uint8_t lastLiteral;      // the last byte coded as a NEW byte, 0 at first
 };

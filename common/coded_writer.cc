@@ -44,19 +44,55 @@ struct MergeBytes {
   }
 };
 
-// Returns what the bytes with flag 0 cost in `mode` with the models as
-// they stand (sixteenths of a bit; the models' moves within the block are
-// left out).
-uint32_t ModePrice(CodedModel* m, const MergeBytes& b, uint8_t mode) {
+// Prices bytes through bit trees as the coder would code them, the
+// probabilities moving with each bit, without changing the models: the
+// moved probabilities are kept aside until the next Begin.
+class ShadowPrices {
+ public:
+  ShadowPrices() : stamp_(0) {
+    for (uint32_t i = 0; i < kSlots; ++i) seen_[i] = 0;
+  }
+  void Begin() { ++stamp_; }
+  // Returns the price of `value` through tree `tree` of the 256-entry
+  // trees at `trees` (at most kSlots / 256 of them).
+  uint32_t Price(const Prob* trees, uint32_t tree, uint32_t value) {
+    uint32_t price = 0;
+    uint32_t node = 1;
+    for (int i = 7; i >= 0; --i) {
+      uint32_t bit = (value >> i) & 1;
+      uint32_t slot = tree * 256 + node;
+      if (seen_[slot] != stamp_) {
+        seen_[slot] = stamp_;
+        prob_[slot] = trees[slot];
+      }
+      Prob& p = prob_[slot];
+      price += BitPrice(p, bit);
+      p = static_cast<Prob>(bit ? p - (p >> kProbMove) : p + ((kProbOne - p) >> kProbMove));
+      node = (node << 1) | bit;
+    }
+    return price;
+  }
+
+ private:
+  static const uint32_t kSlots = 8 * 256;
+  Prob prob_[kSlots];
+  uint32_t seen_[kSlots];
+  uint32_t stamp_;
+};
+
+// Returns what the bytes with flag 0 cost in `mode` (sixteenths of a bit).
+uint32_t ModePrice(CodedModel* m, ShadowPrices* shadow, const MergeBytes& b,
+                   uint8_t mode) {
+  shadow->Begin();
   uint32_t price = 0;
   uint8_t last = m->lastLiteral;
   bool sameBefore = (m->flags & 1) != 0;
   for (uint32_t i = 0; i < b.length; ++i) {
     bool same = b.Same(i);
     if (!same && mode == kMergeDifferences) {
-      price += TreePrice(m->difference[sameBefore ? 1 : 0], 8, b.Difference(i));
+      price += shadow->Price(&m->difference[0][0], sameBefore ? 1 : 0, b.Difference(i));
     } else if (!same) {
-      price += TreePrice(m->literal[last >> 5], 8, b.target[i]);
+      price += shadow->Price(&m->literal[0][0], last >> 5, b.target[i]);
       last = b.target[i];
     }
     sameBefore = same;
@@ -64,8 +100,10 @@ uint32_t ModePrice(CodedModel* m, const MergeBytes& b, uint8_t mode) {
   return price;
 }
 
-void PutMerge(CodedModel* m, RangeEncoder* out, const MergeBytes& b) {
-  uint8_t mode = ModePrice(m, b, kMergeDifferences) < ModePrice(m, b, kMergeLiterals)
+void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
+              const MergeBytes& b) {
+  uint8_t mode = ModePrice(m, shadow, b, kMergeDifferences) <
+                         ModePrice(m, shadow, b, kMergeLiterals)
                      ? kMergeDifferences
                      : kMergeLiterals;
   out->EncodeBit(&m->mode[m->lastMode], mode);
@@ -83,12 +121,35 @@ void PutMerge(CodedModel* m, RangeEncoder* out, const MergeBytes& b) {
   }
 }
 
+// Codes a Literal block's bytes through the models, or, when that would
+// cost more than storing them, stores them plain in `literals`.
+void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
+                     ByteWriter* literals, const uint8_t* target, uint32_t length) {
+  shadow->Begin();
+  uint32_t price = 0;
+  uint8_t last = m->lastLiteral;
+  for (uint32_t i = 0; i < length; ++i) {
+    price += shadow->Price(&m->literal[0][0], last >> 5, target[i]);
+    last = target[i];
+  }
+  uint32_t raw = price > 16u * 8u * length ? 1 : 0;
+  out->EncodeBit(&m->raw[m->lastRaw], raw);
+  m->lastRaw = static_cast<uint8_t>(raw);
+  for (uint32_t i = 0; i < length; ++i) {
+    if (raw)
+      literals->Put(target[i]);
+    else
+      PutLiteral(m, out, target[i]);
+  }
+}
+
 }  // namespace
 
 EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
-                              uint32_t count, RangeEncoder* out) {
+                              uint32_t count, RangeEncoder* out, ByteWriter* literals) {
   CodedModel model;
   InitCodedModel(&model);
+  ShadowPrices shadow;
   uint32_t written = 0;
   uint32_t oldPos = 0;
   for (uint32_t b = 0; b < count; ++b) {
@@ -104,13 +165,13 @@ EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
       oldPos = blocks[b].oldPosition;
     }
     if (kind == kLiteral) {
-      for (uint32_t i = 0; i < len; ++i) PutLiteral(&model, out, target[i]);
+      PutLiteralBlock(&model, &shadow, out, literals, target, len);
     } else {
       uint32_t there = oldPos < in.oldSize ? in.oldSize - oldPos : 0;
       if (there > len) there = len;
       MergeBytes bytes = {there ? in.oldData + oldPos : in.oldData, target, there, len};
       if (kind == kMerge) {
-        PutMerge(&model, out, bytes);
+        PutMerge(&model, &shadow, out, bytes);
       } else {
         if (there < len) return kEncodeOldOverrun;
         for (uint32_t i = 0; i < len; ++i)
@@ -121,6 +182,6 @@ EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
     written += len;
   }
   if (written != in.newSize) return kEncodeTooFewBlocks;
-  if (out->overflowed()) return kEncodeOverflow;
+  if (out->overflowed() || literals->overflowed()) return kEncodeOverflow;
   return kEncodeOk;
 }

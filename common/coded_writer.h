@@ -7,10 +7,12 @@
 #include "common/module_writer.h"
 #include "common/range_coder.h"
 
-// Encodes `count` blocks that rebuild `newData` from `oldData` into `out`,
-// reading OLD as the decoder does. Seeks reach any 32-bit position, coded
-// relative to the current one; each Merge takes the mode that costs less.
+// Encodes `count` blocks that rebuild `newData` from `oldData` into `out`
+// and, for Literal blocks whose bytes the models would not shrink, the
+// plain `literals`, reading OLD as the decoder does. Seeks reach any 32-bit
+// position, coded relative to the current one; each Merge takes the mode
+// that costs less.
 // Blocks past the NEW file's end are left out. Returns kEncodeOk,
 // or the first fault found (never kEncodeSeekRange).
 EncodeResult EncodeCodedPatch(const PatchInput& input, const PatchBlock* blocks,
-                              uint32_t count, RangeEncoder* out);
+                              uint32_t count, RangeEncoder* out, ByteWriter* literals);

@@ -123,6 +123,7 @@ TEST(RangeCoder, PricesFollowTheLogarithmToASixteenthOfABit) {
 struct Encoded {
   EncodeResult result;
   uint32_t length;
+  uint32_t plain;  // bytes of the literal stream
 };
 
 Encoded EncodeBlocks(const Bytes& oldData, const Bytes& newData, uint16_t blockSize,
@@ -130,9 +131,10 @@ Encoded EncodeBlocks(const Bytes& oldData, const Bytes& newData, uint16_t blockS
   PatchInput in = {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
                    static_cast<uint32_t>(newData.size()), blockSize};
   RangeEncoder coder(nullptr, 0, 0);
-  EncodeResult result = EncodeCodedPatch(in, blocks.data(),
-                                         static_cast<uint32_t>(blocks.size()), &coder);
-  return {result, coder.Finish()};
+  ByteWriter literals(nullptr, 0);
+  EncodeResult result = EncodeCodedPatch(
+      in, blocks.data(), static_cast<uint32_t>(blocks.size()), &coder, &literals);
+  return {result, coder.Finish(), literals.length()};
 }
 
 TEST(CodedWriter, RefusesWhatTheDecoderCouldNotRebuild) {
@@ -165,6 +167,19 @@ TEST(CodedWriter, SeeksBeyondSixteenMebibytesAndCodesNearSeeksShorter) {
   Encoded near = EncodeBlocks(oldData, {'z'}, 4, {{kSeekCopy, 8}});
   EXPECT_EQ(near.result, kEncodeOk);
   EXPECT_LT(near.length, far.length);
+}
+
+TEST(CodedWriter, LiteralBlocksThatWouldNotShrinkArePlain) {
+  Bytes noise(4096), text(4096, 'a');
+  std::mt19937 rng(1);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  for (size_t i = 0; i < text.size(); i += 7) text[i] = 'b';
+  Encoded plain = EncodeBlocks({}, noise, 1024, std::vector<PatchBlock>(4, {kLiteral, 0}));
+  EXPECT_EQ(plain.plain, 4096u);
+  EXPECT_LT(plain.length, 16u);
+  Encoded coded = EncodeBlocks({}, text, 1024, std::vector<PatchBlock>(4, {kLiteral, 0}));
+  EXPECT_EQ(coded.plain, 0u);
+  EXPECT_LT(coded.length, 1024u);
 }
 
 }  // namespace

@@ -1,92 +1,83 @@
 // DecodeCodedBlocks: the block program of a coded module, symbol by symbol
 // through the context models. Copy blocks in a row move at once; Literal
-// and Merge blocks go through a small buffer.
+// and Merge blocks go through a small buffer, plain Literal blocks move
+// whole from the literal stream.
 #include "installer/decode_coded.h"
 
 #include "common/coded_model.h"
 
 namespace {
 
+// One decoding's coder and models, outside the stack (the models take
+// about 5 KB); on DOS, globals also make the shortest code.
+RangeDecoder gCoder;
+CodedModel gModel;
+
 uint8_t NextCodedByte(void* reader) {
   return static_cast<uint8_t>(static_cast<BitReader*>(reader)->ReadBits(8));
 }
 
-// The state of one decoding. The models live outside the stack: they take
-// about 5 KB.
-struct CodedDecoder {
-  RangeDecoder& coder;
-  CodedModel& model;
-  const PatchStreams& streams;
-  uint32_t oldPosition;  // where OLD is read next
-  uint32_t pendingCopy;  // bytes of Copy blocks not yet moved
-
-  bool Flush() {
-    uint32_t length = pendingCopy;
-    pendingCopy = 0;
-    return length == 0 ||
-           FileCopyBytes(streams.oldFile, streams.newFile, length) == length;
+// Moves OLD's read position as a SeekCopy says. Returns false for a bit
+// count above 32 or a seek that fails.
+bool Seek(PlatformFile* oldFile, uint32_t* oldPosition) {
+  uint32_t size = gCoder.DecodeTree(gModel.seekSize, kSeekSizeBits);
+  if (size > kMaxSeekSize) return false;
+  uint32_t magnitude = 0;
+  bool back = false;
+  if (size > 0) {
+    back = gCoder.DecodeBit(gModel.seekSign) != 0;
+    magnitude = (1u << (size - 1)) | gCoder.DecodeDirect(static_cast<int>(size - 1));
   }
+  *oldPosition = SeekTarget(*oldPosition, magnitude, back);
+  return FileSeek(oldFile, *oldPosition);
+}
 
-  bool Seek() {
-    uint32_t size = coder.DecodeTree(model.seekSize, kSeekSizeBits);
-    if (size > kMaxSeekSize) return false;
-    uint32_t magnitude = 0;
-    bool back = false;
-    if (size > 0) {
-      back = coder.DecodeBit(model.seekSign) != 0;
-      magnitude = (1u << (size - 1)) | coder.DecodeDirect(static_cast<int>(size - 1));
-    }
-    oldPosition = SeekTarget(oldPosition, magnitude, back);
-    return FileSeek(streams.oldFile, oldPosition);
+// Writes a coded Literal block (`merge` false) or a Merge block. A Merge
+// may meet OLD's end inside it: the bytes past it count as 0 and must have
+// flag 0. Returns false on any fault.
+bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
+                uint32_t* oldPosition) {
+  uint32_t mode = kMergeLiterals;
+  if (merge) {
+    mode = gCoder.DecodeBit(&gModel.mode[gModel.lastMode]);
+    gModel.lastMode = static_cast<uint8_t>(mode);
   }
-
-  // Writes a Literal block (`merge` false) or a Merge block. A Merge may
-  // meet OLD's end inside it: the bytes past it count as 0 and must have
-  // flag 0.
-  bool BytesBlock(uint32_t length, bool merge) {
-    uint32_t mode = kMergeLiterals;
-    if (merge) {
-      mode = coder.DecodeBit(&model.mode[model.lastMode]);
-      model.lastMode = static_cast<uint8_t>(mode);
-    }
-    uint8_t buffer[kStandardBlockSize];
-    for (uint32_t done = 0; done < length;) {
-      uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
-      uint32_t got = merge ? FileRead(streams.oldFile, buffer, piece) : 0;
-      oldPosition += got;
-      for (uint32_t i = got; i < piece; ++i) buffer[i] = 0;
-      for (uint32_t i = 0; i < piece; ++i) {
-        Prob* differences = DifferenceTree(&model);
-        if (merge) {
-          uint32_t same = coder.DecodeBit(FlagProb(&model));
-          PushFlag(&model, same);
-          if (same && i >= got) return false;
-          if (same) continue;
-        }
-        if (mode == kMergeDifferences) {
-          buffer[i] = static_cast<uint8_t>(buffer[i] + coder.DecodeTree(differences, 8));
-        } else {
-          buffer[i] = static_cast<uint8_t>(coder.DecodeTree(LiteralTree(&model), 8));
-          model.lastLiteral = buffer[i];
-        }
+  uint8_t buffer[kStandardBlockSize];
+  for (uint32_t done = 0; done < length;) {
+    uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
+    uint32_t got = merge ? FileRead(streams.oldFile, buffer, piece) : 0;
+    *oldPosition += got;
+    for (uint32_t i = got; i < piece; ++i) buffer[i] = 0;
+    for (uint32_t i = 0; i < piece; ++i) {
+      Prob* differences = DifferenceTree(&gModel);
+      if (merge) {
+        uint32_t same = gCoder.DecodeBit(FlagProb(&gModel));
+        PushFlag(&gModel, same);
+        if (same && i >= got) return false;
+        if (same) continue;
       }
-      if (FileWrite(streams.newFile, buffer, piece) != piece) return false;
-      done += piece;
+      if (mode == kMergeDifferences) {
+        buffer[i] = static_cast<uint8_t>(buffer[i] + gCoder.DecodeTree(differences, 8));
+      } else {
+        buffer[i] = static_cast<uint8_t>(gCoder.DecodeTree(LiteralTree(&gModel), 8));
+        gModel.lastLiteral = buffer[i];
+      }
     }
-    return true;
+    if (FileWrite(streams.newFile, buffer, piece) != piece) return false;
+    done += piece;
   }
-};
-
-CodedModel gModel;
+  return true;
+}
 
 }  // namespace
 
-bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits, uint32_t interval,
+bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
+                       LiteralStream& literals, uint32_t interval,
                        const PatchStreams& streams, const ProgressSink& progress) {
-  RangeDecoder coder;
-  coder.Start(NextCodedByte, &bits);
+  gCoder.Start(NextCodedByte, &bits);
   InitCodedModel(&gModel);
-  CodedDecoder d = {coder, gModel, streams, 0, 0};
+  uint32_t oldPosition = 0;  // where OLD is read next
+  uint32_t pendingCopy = 0;  // bytes of Copy blocks not yet moved
   bool complete = true;
   uint32_t written = 0;
   for (uint32_t b = 0; complete && b < header.blockCount; ++b) {
@@ -99,22 +90,32 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits, uint32_t int
     }
     if (b % interval == 0) Report(progress, kProgressStep);
     uint32_t length = left > header.blockSize ? header.blockSize : left;
-    uint32_t kind = coder.DecodeTree(gModel.kind[gModel.lastKind], 2);
+    written += length;
+    uint32_t kind = gCoder.DecodeTree(gModel.kind[gModel.lastKind], 2);
     gModel.lastKind = static_cast<uint8_t>(kind);
-    if (kind == kCopy) {
-      d.pendingCopy += length;
-      d.oldPosition += length;
-    } else {
-      complete = d.Flush() && (kind != kSeekCopy || d.Seek());
-      if (complete && kind == kSeekCopy) {
-        d.pendingCopy = length;
-        d.oldPosition += length;
-      } else if (complete) {
-        complete = d.BytesBlock(length, kind == kMerge);
+    if (kind == kCopy || kind == kSeekCopy) {
+      if (kind == kSeekCopy) {
+        complete = FileCopyBytes(streams.oldFile, streams.newFile, pendingCopy) == pendingCopy &&
+                   Seek(streams.oldFile, &oldPosition);
+        pendingCopy = 0;
       }
+      pendingCopy += length;
+      oldPosition += length;
+    } else {
+      complete = FileCopyBytes(streams.oldFile, streams.newFile, pendingCopy) == pendingCopy;
+      pendingCopy = 0;
+      uint32_t raw = 0;
+      if (kind == kLiteral) {
+        raw = gCoder.DecodeBit(&gModel.raw[gModel.lastRaw]);
+        gModel.lastRaw = static_cast<uint8_t>(raw);
+      }
+      if (complete && raw)
+        complete = literals.CopyTo(streams.newFile, length);
+      else if (complete)
+        complete = BytesBlock(length, kind == kMerge, streams, &oldPosition);
     }
     complete = complete && !bits.exhausted() && !Interrupted();
-    written += length;
   }
-  return complete && d.Flush();
+  return complete &&
+         FileCopyBytes(streams.oldFile, streams.newFile, pendingCopy) == pendingCopy;
 }

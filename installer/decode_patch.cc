@@ -7,30 +7,6 @@
 #include "installer/bit_reader.h"
 #include "installer/decode_coded.h"
 
-namespace {
-
-// The literal stream: positioned on its first use, so that an offset that
-// cannot be reached fails only a module that takes a literal.
-struct LiteralStream {
-  PlatformFile* module;
-  uint32_t start;
-  bool valid;   // the offset lies inside the package's 32-bit range
-  bool placed;  // the module stream stands in the literal stream
-
-  bool Ready() {
-    if (!placed) placed = valid && FileSeek(module, start);
-    return placed;
-  }
-  bool CopyTo(PlatformFile* target, uint32_t count) {
-    return count == 0 || (Ready() && FileCopyBytes(module, target, count) == count);
-  }
-  bool Read(uint8_t* buffer, uint32_t count) {
-    return count == 0 || (Ready() && FileRead(module, buffer, count) == count);
-  }
-};
-
-}  // namespace
-
 void Report(const ProgressSink& sink, ProgressEvent event) {
   if (sink.report) sink.report(sink.context, event);
 }
@@ -103,7 +79,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   bool complete = FileSeek(streams.oldFile, 0);
   uint32_t written = 0;
   bool coded = CodedVersionMatches(header.version);
-  if (coded) complete = complete && DecodeCodedBlocks(header, bits, interval, streams, progress);
+  if (coded) complete = complete && DecodeCodedBlocks(header, bits, literals, interval, streams, progress);
   for (uint32_t b = 0; complete && !coded && b < header.blockCount;) {
     uint32_t left = header.newFileSize - written;
     if (left == 0) {

@@ -113,13 +113,17 @@ Encoded Encode(const ModuleFixture& fixture) {
   e.blockCount = count;
   if (fixture.coded) {
     RangeEncoder measure(nullptr, 0, key);
-    if (EncodeCodedPatch(input, blocks.data(), count, &measure) != kEncodeOk) {
+    ByteWriter measureLiterals(nullptr, 0);
+    if (EncodeCodedPatch(input, blocks.data(), count, &measure, &measureLiterals) !=
+        kEncodeOk) {
       std::fprintf(stderr, "test module cannot be coded\n");
       std::abort();
     }
     e.bits.resize(measure.Finish());
+    e.literals.resize(measureLiterals.length());
     RangeEncoder coder(e.bits.data(), static_cast<uint32_t>(e.bits.size()), key);
-    EncodeCodedPatch(input, blocks.data(), count, &coder);
+    ByteWriter literals(e.literals.data(), static_cast<uint32_t>(e.literals.size()));
+    EncodeCodedPatch(input, blocks.data(), count, &coder, &literals);
     coder.Finish();
     return e;
   }

@@ -8,16 +8,21 @@
 
 namespace {
 
-// Encodes the coded stream into `stream`, measuring it first.
+// Encodes the coded stream into `stream` and the plain literals into
+// `literals`, measuring them first.
 EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>& blocks,
-                         uint8_t key, ByteVector* stream) {
+                         uint8_t key, ByteVector* stream, ByteVector* literals) {
   uint32_t count = static_cast<uint32_t>(blocks.size());
   RangeEncoder measure(nullptr, 0, key);
-  EncodeResult result = EncodeCodedPatch(input, blocks.data(), count, &measure);
+  ByteWriter measureLiterals(nullptr, 0);
+  EncodeResult result =
+      EncodeCodedPatch(input, blocks.data(), count, &measure, &measureLiterals);
   if (result != kEncodeOk) return result;
   stream->assign(measure.Finish(), 0);
+  literals->assign(measureLiterals.length(), 0);
   RangeEncoder coder(stream->data(), static_cast<uint32_t>(stream->size()), key);
-  result = EncodeCodedPatch(input, blocks.data(), count, &coder);
+  ByteWriter literalWriter(literals->data(), static_cast<uint32_t>(literals->size()));
+  result = EncodeCodedPatch(input, blocks.data(), count, &coder, &literalWriter);
   coder.Finish();
   return result == kEncodeOk && coder.overflowed() ? kEncodeOverflow : result;
 }
@@ -30,17 +35,14 @@ EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& inpu
   uint32_t count = static_cast<uint32_t>(blocks.size());
   uint8_t flags = request.scramble ? kFlagAltKey : 0;
   uint8_t key = ModuleKeyByte(request.password.c_str(), flags);
-  ByteVector coded;
+  ByteVector bitStream, literals;
   if (request.coded) {
-    EncodeResult result = EncodeCoded(input, blocks, key, &coded);
+    EncodeResult result = EncodeCoded(input, blocks, key, &bitStream, &literals);
     if (result != kEncodeOk) return result;
   }
   BitWriter countBits(nullptr, 0, key);
   ByteWriter countLiterals(nullptr, 0);
-  ByteVector bitStream, literals;
-  if (request.coded) {
-    bitStream.swap(coded);
-  } else {
+  if (!request.coded) {
     EncodeResult result =
         EncodePatch(input, blocks.data(), count, &countBits, &countLiterals);
     if (result != kEncodeOk) return result;
