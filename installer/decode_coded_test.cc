@@ -146,15 +146,37 @@ TEST(CodedModule, AReaderOfOnlyVersion160RefusesItAsAVersionMismatch) {
   EXPECT_EQ(ReadFile("APP.EXE"), f.oldData);
 }
 
-// `module` with its stream replaced by `stream` (bitStreamLength follows).
-Bytes WithStream(const Bytes& module, const Bytes& stream) {
+// `module` with its streams replaced by `stream` and `literals` (the
+// header's bitStreamLength and literalOffset follow).
+Bytes WithStream(const Bytes& module, const Bytes& stream, const Bytes& literals = {}) {
   ModuleHeader h;
   DecodeModuleHeader(module.data(), &h);
   Bytes out(module.begin(), module.begin() + ModuleBodyOffset(h));
   StoreLe32(out.data() + kOffBitStreamLength, static_cast<uint32_t>(stream.size()));
   StoreLe32(out.data() + kOffLiteralOffset, static_cast<uint32_t>(out.size() + stream.size()));
   out.insert(out.end(), stream.begin(), stream.end());
+  out.insert(out.end(), literals.begin(), literals.end());
   return out;
+}
+
+// docs/module_format.md's worked example, from its stored bytes.
+TEST(CodedModule, WorkedExample) {
+  ModuleFixture f;
+  f.coded = true;
+  f.blockSize = 4;
+  f.oldData = ToBytes("ABCDEFGH");
+  f.newData = ToBytes("ABCDExGHCDEFyz");
+  f.blocks = {{kCopy, 0}, {kMerge, 0}, {kSeekCopy, 2}, {kLiteral, 0}};
+  Bytes module = BuildModule(f);
+  ModuleHeader h;
+  DecodeModuleHeader(module.data(), &h);
+  const Bytes stream = {0x15, 0xEC, 0xF3, 0x4E, 0x14, 0x80, 0x00};
+  EXPECT_EQ(Bytes(module.begin() + ModuleBodyOffset(h), module.end()),
+            (Bytes{0x15, 0xEC, 0xF3, 0x4E, 0x14, 0x80, 0x00, 'y', 'z'}));
+  Bytes installed;
+  EXPECT_EQ(InstallOver(WithStream(module, stream, ToBytes("yz")), f.oldData, &installed),
+            kResultOk);
+  EXPECT_EQ(installed, f.newData);
 }
 
 // A stream coded by hand through the models: `code` puts the symbols.
