@@ -7,6 +7,10 @@
 
 #include "common/range_coder.h"
 
+// Direct bits at the start of the stream that give the flag models' shift
+// (0 to 7): small modules learn faster from fewer contexts.
+const int kFlagShiftBits = 3;
+
 // Bits of the magnitude's bit count of a seek (values 0 to 32 are valid).
 const int kSeekSizeBits = 6;
 const uint32_t kMaxSeekSize = 32;
@@ -17,23 +21,34 @@ enum MergeMode : uint8_t { kMergeLiterals = 0, kMergeDifferences = 1 };
 
 // The probabilities come first, so that they can be set as one array.
 struct CodedModel {
-  Prob kind[4][4];          // bit tree of the kind, by the previous kind
+  Prob kind[16][4];         // bit tree of the kind, by the two kinds before
   Prob mode[2];             // a Merge's mode, by the previous Merge's mode
   Prob raw[2];              // a Literal's bytes are plain, by the last one's
-  Prob flag[8];             // a Merge flag (1: the OLD byte), by the last three
+  Prob flag[256][4];        // a Merge flag (1: the OLD byte), by the NEW byte
+                            // before it in the block and the last two flags
   Prob seekSize[1 << kSeekSizeBits];  // bit count of a seek's magnitude
   Prob seekSign[1];         // the seek goes back
   Prob literal[8][256];     // bit tree of a NEW byte, by the last one's top bits
   Prob difference[2][256];  // bit tree of a difference, by the flag before it
-  uint8_t lastKind;         // kind of the block before, kCopy at first
+  uint8_t lastKinds;        // the two kinds before, the latest in bits 0-1
   uint8_t lastMode;         // mode of the last Merge, kMergeLiterals at first
   uint8_t lastRaw;          // 1: the last Literal block's bytes were plain
-  uint8_t flags;            // the last three Merge flags, the latest in bit 0
+  uint8_t flags;            // the last two Merge flags, the latest in bit 0
   uint8_t lastLiteral;      // the last byte coded as a NEW byte, 0 at first
+  uint8_t flagShift;        // the flags' contexts keep the byte before >> this
 };
 
-// Sets every probability to one half and the history to its first state.
+// Sets every probability to one half and the history to its first state
+// (flagShift 0).
 void InitCodedModel(CodedModel* model);
+
+// Returns the probabilities of the next block's kind.
+inline Prob* KindTree(CodedModel* m) { return m->kind[m->lastKinds & 15]; }
+
+// Takes `kind` into the history of kinds.
+inline void PushKind(CodedModel* m, uint32_t kind) {
+  m->lastKinds = static_cast<uint8_t>(((m->lastKinds << 2) | kind) & 15);
+}
 
 // Returns the probabilities of the next literal byte.
 inline Prob* LiteralTree(CodedModel* m) { return m->literal[m->lastLiteral >> 5]; }
@@ -41,12 +56,15 @@ inline Prob* LiteralTree(CodedModel* m) { return m->literal[m->lastLiteral >> 5]
 // Returns the probabilities of the next difference byte.
 inline Prob* DifferenceTree(CodedModel* m) { return m->difference[m->flags & 1]; }
 
-// Returns the probability of the next Merge flag.
-inline Prob* FlagProb(CodedModel* m) { return &m->flag[m->flags & 7]; }
+// Returns the probability of the next Merge flag, the one of a byte after
+// `before` (the NEW byte before it in its block, 0 for the block's first).
+inline Prob* FlagProb(CodedModel* m, uint8_t before) {
+  return &m->flag[before >> m->flagShift][m->flags & 3];
+}
 
 // Takes `flag` into the history of flags.
 inline void PushFlag(CodedModel* m, uint32_t flag) {
-  m->flags = static_cast<uint8_t>(((m->flags << 1) | (flag & 1)) & 7);
+  m->flags = static_cast<uint8_t>(((m->flags << 1) | (flag & 1)) & 3);
 }
 
 // Returns the OLD position a seek reaches from `from`: the magnitude

@@ -86,16 +86,16 @@ uint32_t ModePrice(CodedModel* m, ShadowPrices* shadow, const MergeBytes& b,
   shadow->Begin();
   uint32_t price = 0;
   uint8_t last = m->lastLiteral;
-  bool sameBefore = (m->flags & 1) != 0;
+  uint32_t history = m->flags;
   for (uint32_t i = 0; i < b.length; ++i) {
     bool same = b.Same(i);
     if (!same && mode == kMergeDifferences) {
-      price += shadow->Price(&m->difference[0][0], sameBefore ? 1 : 0, b.Difference(i));
+      price += shadow->Price(&m->difference[0][0], history & 1, b.Difference(i));
     } else if (!same) {
       price += shadow->Price(&m->literal[0][0], last >> 5, b.target[i]);
       last = b.target[i];
     }
-    sameBefore = same;
+    history = (history << 1) | (same ? 1 : 0);
   }
   return price;
 }
@@ -110,7 +110,7 @@ void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
   m->lastMode = mode;
   for (uint32_t i = 0; i < b.length; ++i) {
     uint32_t same = b.Same(i) ? 1 : 0;
-    out->EncodeBit(FlagProb(m), same);
+    out->EncodeBit(FlagProb(m, i ? b.target[i - 1] : 0), same);
     Prob* differences = DifferenceTree(m);
     PushFlag(m, same);
     if (same) continue;
@@ -146,9 +146,12 @@ void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
 }  // namespace
 
 EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
-                              uint32_t count, RangeEncoder* out, ByteWriter* literals) {
+                              uint32_t count, uint8_t flagShift, RangeEncoder* out,
+                              ByteWriter* literals) {
   CodedModel model;
   InitCodedModel(&model);
+  model.flagShift = static_cast<uint8_t>(flagShift & 7);
+  out->EncodeDirect(model.flagShift, kFlagShiftBits);
   ShadowPrices shadow;
   uint32_t written = 0;
   uint32_t oldPos = 0;
@@ -158,8 +161,8 @@ EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
     if (len == 0) break;
     const uint8_t* target = in.newData + written;
     BlockKind kind = blocks[b].kind;
-    out->EncodeTree(model.kind[model.lastKind], 2, kind);
-    model.lastKind = kind;
+    out->EncodeTree(KindTree(&model), 2, kind);
+    PushKind(&model, kind);
     if (kind == kSeekCopy) {
       PutSeek(&model, out, oldPos, blocks[b].oldPosition);
       oldPos = blocks[b].oldPosition;

@@ -11,8 +11,9 @@
 // and, for Literal blocks whose bytes the models would not shrink, the
 // plain `literals`, reading OLD as the decoder does. Seeks reach any 32-bit
 // position, coded relative to the current one; each Merge takes the mode
-// that costs less.
-// Blocks past the NEW file's end are left out. Returns kEncodeOk,
-// or the first fault found (never kEncodeSeekRange).
+// that costs less. The flags' contexts keep the byte before shifted right
+// by `flagShift` (0 to 7). Blocks past the NEW file's end are left out.
+// Returns kEncodeOk, or the first fault found (never kEncodeSeekRange).
 EncodeResult EncodeCodedPatch(const PatchInput& input, const PatchBlock* blocks,
-                              uint32_t count, RangeEncoder* out, ByteWriter* literals);
+                              uint32_t count, uint8_t flagShift, RangeEncoder* out,
+                              ByteWriter* literals);

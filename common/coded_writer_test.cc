@@ -133,7 +133,7 @@ Encoded EncodeBlocks(const Bytes& oldData, const Bytes& newData, uint16_t blockS
   RangeEncoder coder(nullptr, 0, 0);
   ByteWriter literals(nullptr, 0);
   EncodeResult result = EncodeCodedPatch(
-      in, blocks.data(), static_cast<uint32_t>(blocks.size()), &coder, &literals);
+      in, blocks.data(), static_cast<uint32_t>(blocks.size()), 0, &coder, &literals);
   return {result, coder.Finish(), literals.length()};
 }
 

@@ -43,6 +43,7 @@ bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
     gModel.lastMode = static_cast<uint8_t>(mode);
   }
   uint8_t buffer[kStandardBlockSize];
+  uint8_t before = 0;  // the NEW byte before, in this block
   for (uint32_t done = 0; done < length;) {
     uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
     uint32_t got = merge ? FileRead(streams.oldFile, buffer, piece) : 0;
@@ -51,10 +52,13 @@ bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
     for (uint32_t i = 0; i < piece; ++i) {
       Prob* differences = DifferenceTree(&gModel);
       if (merge) {
-        uint32_t same = gCoder.DecodeBit(FlagProb(&gModel));
+        uint32_t same = gCoder.DecodeBit(FlagProb(&gModel, before));
         PushFlag(&gModel, same);
         if (same && i >= got) return false;
-        if (same) continue;
+        if (same) {
+          before = buffer[i];
+          continue;
+        }
       }
       if (mode == kMergeDifferences) {
         buffer[i] = static_cast<uint8_t>(buffer[i] + gCoder.DecodeTree(differences, 8));
@@ -62,6 +66,7 @@ bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
         buffer[i] = static_cast<uint8_t>(gCoder.DecodeTree(LiteralTree(&gModel), 8));
         gModel.lastLiteral = buffer[i];
       }
+      before = buffer[i];
     }
     if (FileWrite(streams.newFile, buffer, piece) != piece) return false;
     done += piece;
@@ -76,6 +81,7 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
                        const PatchStreams& streams, const ProgressSink& progress) {
   gCoder.Start(NextCodedByte, &bits);
   InitCodedModel(&gModel);
+  gModel.flagShift = static_cast<uint8_t>(gCoder.DecodeDirect(kFlagShiftBits));
   uint32_t oldPosition = 0;  // where OLD is read next
   uint32_t pendingCopy = 0;  // bytes of Copy blocks not yet moved
   bool complete = true;
@@ -91,8 +97,8 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
     if (b % interval == 0) Report(progress, kProgressStep);
     uint32_t length = left > header.blockSize ? header.blockSize : left;
     written += length;
-    uint32_t kind = gCoder.DecodeTree(gModel.kind[gModel.lastKind], 2);
-    gModel.lastKind = static_cast<uint8_t>(kind);
+    uint32_t kind = gCoder.DecodeTree(KindTree(&gModel), 2);
+    PushKind(&gModel, kind);
     if (kind == kCopy || kind == kSeekCopy) {
       if (kind == kSeekCopy) {
         complete = FileCopyBytes(streams.oldFile, streams.newFile, pendingCopy) == pendingCopy &&

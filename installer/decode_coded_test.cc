@@ -170,9 +170,9 @@ TEST(CodedModule, WorkedExample) {
   Bytes module = BuildModule(f);
   ModuleHeader h;
   DecodeModuleHeader(module.data(), &h);
-  const Bytes stream = {0x15, 0xEC, 0xF3, 0x4E, 0x14, 0x80, 0x00};
+  const Bytes stream = {0x02, 0xBE, 0x8C, 0x8F, 0xB0, 0x90, 0x00, 0x00};
   EXPECT_EQ(Bytes(module.begin() + ModuleBodyOffset(h), module.end()),
-            (Bytes{0x15, 0xEC, 0xF3, 0x4E, 0x14, 0x80, 0x00, 'y', 'z'}));
+            (Bytes{0x02, 0xBE, 0x8C, 0x8F, 0xB0, 0x90, 0x00, 0x00, 'y', 'z'}));
   Bytes installed;
   EXPECT_EQ(InstallOver(WithStream(module, stream, ToBytes("yz")), f.oldData, &installed),
             kResultOk);
@@ -213,17 +213,25 @@ TEST(CodedModule, DamagedStreamsEndAsCorruptedNew) {
   // A seek magnitude of more than 32 bits, and a Merge flag 1 for a byte
   // past OLD's end.
   Bytes tooFar = HandCoded([](RangeEncoder& c, CodedModel& m) {
-    c.EncodeTree(m.kind[0], 2, kSeekCopy);
+    c.EncodeDirect(0, kFlagShiftBits);
+    c.EncodeTree(KindTree(&m), 2, kSeekCopy);
     c.EncodeTree(m.seekSize, kSeekSizeBits, 33);
   });
+  // A seek to 14 bytes before OLD's end, then a Merge of 16 flags 1.
+  const uint32_t at = static_cast<uint32_t>(f.oldData.size()) - 14;
   Bytes pastOld = HandCoded([&](RangeEncoder& c, CodedModel& m) {
-    c.EncodeTree(m.kind[0], 2, kSeekCopy);
+    c.EncodeDirect(0, kFlagShiftBits);
+    c.EncodeTree(KindTree(&m), 2, kSeekCopy);
+    PushKind(&m, kSeekCopy);
     c.EncodeTree(m.seekSize, kSeekSizeBits, 12);
     c.EncodeBit(m.seekSign, 0);
-    c.EncodeDirect(3000 - 2048 - 16 + 2, 11);
-    c.EncodeTree(m.kind[kSeekCopy], 2, kMerge);
-    c.EncodeBit(&m.mode[0], 0);
-    for (int i = 0; i < 16; ++i) c.EncodeBit(&m.flag[7], 1);
+    c.EncodeDirect(at - 16 - 2048, 11);
+    c.EncodeTree(KindTree(&m), 2, kMerge);
+    c.EncodeBit(&m.mode[0], kMergeLiterals);
+    for (uint32_t i = 0; i < 16; ++i) {
+      c.EncodeBit(FlagProb(&m, i ? f.oldData[at + i - 1] : 0), 1);
+      PushFlag(&m, 1);
+    }
   });
   for (const Bytes* s : {&tooFar, &pastOld}) {
     EXPECT_EQ(InstallOver(WithStream(module, *s), f.oldData, &installed), kResultNewCorrupted);

@@ -114,7 +114,7 @@ Encoded Encode(const ModuleFixture& fixture) {
   if (fixture.coded) {
     RangeEncoder measure(nullptr, 0, key);
     ByteWriter measureLiterals(nullptr, 0);
-    if (EncodeCodedPatch(input, blocks.data(), count, &measure, &measureLiterals) !=
+    if (EncodeCodedPatch(input, blocks.data(), count, 0, &measure, &measureLiterals) !=
         kEncodeOk) {
       std::fprintf(stderr, "test module cannot be coded\n");
       std::abort();
@@ -123,7 +123,7 @@ Encoded Encode(const ModuleFixture& fixture) {
     e.literals.resize(measureLiterals.length());
     RangeEncoder coder(e.bits.data(), static_cast<uint32_t>(e.bits.size()), key);
     ByteWriter literals(e.literals.data(), static_cast<uint32_t>(e.literals.size()));
-    EncodeCodedPatch(input, blocks.data(), count, &coder, &literals);
+    EncodeCodedPatch(input, blocks.data(), count, 0, &coder, &literals);
     coder.Finish();
     return e;
   }

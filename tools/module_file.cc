@@ -8,21 +8,39 @@
 
 namespace {
 
+// The flag models' shifts tried: the whole byte before for large modules,
+// fewer contexts that learn sooner for small ones.
+const uint8_t kFlagShifts[] = {0, 3, 5, 7};
+
 // Encodes the coded stream into `stream` and the plain literals into
-// `literals`, measuring them first.
+// `literals`, measuring them first at each of kFlagShifts to keep the
+// shortest.
 EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>& blocks,
                          uint8_t key, ByteVector* stream, ByteVector* literals) {
   uint32_t count = static_cast<uint32_t>(blocks.size());
-  RangeEncoder measure(nullptr, 0, key);
-  ByteWriter measureLiterals(nullptr, 0);
-  EncodeResult result =
-      EncodeCodedPatch(input, blocks.data(), count, &measure, &measureLiterals);
-  if (result != kEncodeOk) return result;
-  stream->assign(measure.Finish(), 0);
-  literals->assign(measureLiterals.length(), 0);
+  uint64_t best = UINT64_MAX;
+  uint8_t shift = 0;
+  uint32_t streamLength = 0, literalLength = 0;
+  for (uint8_t candidate : kFlagShifts) {
+    RangeEncoder measure(nullptr, 0, key);
+    ByteWriter measureLiterals(nullptr, 0);
+    EncodeResult result = EncodeCodedPatch(input, blocks.data(), count, candidate,
+                                           &measure, &measureLiterals);
+    if (result != kEncodeOk) return result;
+    uint32_t length = measure.Finish();
+    if (uint64_t{length} + measureLiterals.length() < best) {
+      best = uint64_t{length} + measureLiterals.length();
+      shift = candidate;
+      streamLength = length;
+      literalLength = measureLiterals.length();
+    }
+  }
+  stream->assign(streamLength, 0);
+  literals->assign(literalLength, 0);
   RangeEncoder coder(stream->data(), static_cast<uint32_t>(stream->size()), key);
   ByteWriter literalWriter(literals->data(), static_cast<uint32_t>(literals->size()));
-  result = EncodeCodedPatch(input, blocks.data(), count, &coder, &literalWriter);
+  EncodeResult result =
+      EncodeCodedPatch(input, blocks.data(), count, shift, &coder, &literalWriter);
   coder.Finish();
   return result == kEncodeOk && coder.overflowed() ? kEncodeOverflow : result;
 }
