@@ -8,6 +8,7 @@
 
 #include "common/crc32.h"
 #include "common/module_format.h"
+#include "tools/coded_search.h"
 #include "tools/diff_options.h"
 #include "tools/host.h"
 #include "tools/output_check.h"
@@ -127,11 +128,14 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
                       static_cast<uint32_t>(plan->newData.size()), 1, seekLimit};
   SearchSettings search = job.search;
-  search.indexSpent = [&] { index.Release(); };
+  // A coded module's sizes are searched again below, with the index.
+  if (!request.coded) search.indexSpent = [&] { index.Release(); };
   search.progress = [&](const char* phase, unsigned done, unsigned total) {
     progress.Phase(phase, done, total);
   };
   BlockChoice choice = SearchBlocks(input, index, search);
+  if (request.coded && search.blockSize == 0)
+    choice = ChooseCodedBlocks(input, index, search, std::move(choice));
   index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;

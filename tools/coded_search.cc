@@ -1,0 +1,43 @@
+// ChooseCodedBlocks: the search's choice against a few fixed block sizes,
+// each measured as the coded writer would write it.
+#include "tools/coded_search.h"
+
+#include "common/coded_writer.h"
+
+namespace {
+
+// Coded Copy blocks cost a fraction of a bit, so sizes a little apart from
+// 1.60's choice often code shorter.
+const uint16_t kCodedBlockSizes[] = {8, 16, 32};
+
+}  // namespace
+
+uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks) {
+  RangeEncoder coder(nullptr, 0, 0);
+  ByteWriter literals(nullptr, 0);
+  if (EncodeCodedPatch(input, blocks.data(), static_cast<uint32_t>(blocks.size()), 0,
+                       &coder, &literals) != kEncodeOk)
+    return UINT64_MAX;
+  return uint64_t{coder.Finish()} + literals.length();
+}
+
+BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
+                              const SearchSettings& settings, BlockChoice found) {
+  PatchInput in = input;
+  in.blockSize = found.blockSize;
+  uint64_t best = CodedBodyBytes(in, found.blocks);
+  SearchSettings fixed = settings;
+  fixed.indexSpent = nullptr;
+  for (uint16_t size : kCodedBlockSizes) {
+    if (size == found.blockSize || size >= input.newSize) continue;
+    fixed.blockSize = size;
+    BlockChoice other = SearchBlocks(input, index, fixed);
+    in.blockSize = other.blockSize;
+    uint64_t bytes = CodedBodyBytes(in, other.blocks);
+    if (bytes < best) {
+      best = bytes;
+      found = std::move(other);
+    }
+  }
+  return found;
+}

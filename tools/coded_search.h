@@ -1,0 +1,20 @@
+// Choosing the blocks of a coded (1.61) module: the search ranks block
+// sizes by 1.60's costs, so a few more sizes are encoded and the blocks
+// whose coded body is shortest are kept.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "tools/block_search.h"
+
+// Returns the bytes of the coded stream and the plain literals that
+// `blocks` take (flag shift 0), or UINT64_MAX when they do not encode.
+uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks);
+
+// Returns whichever of `found` (the search's choice) and the searches at
+// the block sizes kCodedBlockSizes codes shortest. `index` must cover
+// input.oldData and still be whole.
+BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
+                              const SearchSettings& settings, BlockChoice found);
