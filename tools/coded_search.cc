@@ -7,8 +7,19 @@
 namespace {
 
 // Coded Copy blocks cost a fraction of a bit, so sizes a little apart from
-// 1.60's choice often code shorter.
+// 1.60's choice often code shorter. Only those within kReach times the
+// choice are tried, and none when Literal blocks hold more than half of
+// NEW: there small blocks take long to search and gain nothing.
 const uint16_t kCodedBlockSizes[] = {8, 16, 32};
+const uint32_t kReach = 4;
+
+// Returns true when Literal blocks hold more than half of NEW.
+bool MostlyLiterals(const PatchInput& input, const BlockChoice& choice) {
+  uint64_t literals = 0;
+  for (const PatchBlock& block : choice.blocks)
+    if (block.kind == kLiteral) literals += choice.blockSize;
+  return literals * 2 > input.newSize;
+}
 
 }  // namespace
 
@@ -26,10 +37,13 @@ BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
   PatchInput in = input;
   in.blockSize = found.blockSize;
   uint64_t best = CodedBodyBytes(in, found.blocks);
+  if (MostlyLiterals(input, found)) return found;
   SearchSettings fixed = settings;
   fixed.indexSpent = nullptr;
   for (uint16_t size : kCodedBlockSizes) {
-    if (size == found.blockSize || size >= input.newSize) continue;
+    if (size == found.blockSize || size >= input.newSize ||
+        size * kReach < found.blockSize || size > found.blockSize * kReach)
+      continue;
     fixed.blockSize = size;
     BlockChoice other = SearchBlocks(input, index, fixed);
     in.blockSize = other.blockSize;

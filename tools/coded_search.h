@@ -14,7 +14,7 @@
 uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks);
 
 // Returns whichever of `found` (the search's choice) and the searches at
-// the block sizes kCodedBlockSizes codes shortest. `index` must cover
+// those of the block sizes kCodedBlockSizes near its own codes shortest. `index` must cover
 // input.oldData and still be whole.
 BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
                               const SearchSettings& settings, BlockChoice found);
