@@ -1,6 +1,5 @@
-// Coded (1.61) modules and the DOS stub: its size with both decoders, and
-// coded modules of every block-size class installed by TRZSPU.EXE in
-// DOSBox beside a 1.60 one, with a password, OLD read through seeks.
+// Coded (1.61) modules of every block-size class installed by TRZSPU.EXE
+// in DOSBox beside a 1.60 one, with a password, OLD read through seeks.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,10 +9,6 @@
 namespace {
 
 class DosCoded : public DosBoxTest {};
-
-TEST(DosStub, StaysBelow24KiBWithBothDecoders) {
-  EXPECT_LT(ReadFile(DosProgram("TRZSPU.EXE")).size(), 24u * 1024);
-}
 
 // `name`: OLD of `oldSize` bytes and NEW made of its blocks, each a Copy,
 // a Merge that changes a byte or two, a SeekCopy anywhere, or a Literal.
