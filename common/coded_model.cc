@@ -1,10 +1,11 @@
 // The coded stream's models in their first state.
 #include "common/coded_model.h"
 
+#include <stddef.h>
+
 void InitCodedModel(CodedModel* m) {
-  uint32_t probs = static_cast<uint32_t>(
-      (reinterpret_cast<uint8_t*>(&m->lastKinds) - reinterpret_cast<uint8_t*>(m)) / sizeof(Prob));
-  InitProbs(&m->kind[0][0], probs);
+  // The probabilities are the fields before lastKinds.
+  InitProbs(&m->kind[0][0], offsetof(CodedModel, lastKinds) / sizeof(Prob));
   m->lastKinds = 0;
   m->lastMode = kMergeLiterals;
   m->lastRaw = 0;
