@@ -24,8 +24,9 @@ struct CodedModel {
   Prob kind[16][4];         // bit tree of the kind, by the two kinds before
   Prob mode[2];             // a Merge's mode, by the previous Merge's mode
   Prob raw[2];              // a Literal's bytes are plain, by the last one's
-  Prob flag[256][4];        // a Merge flag (1: the OLD byte), by the NEW byte
-                            // before it in the block and the last two flags
+  Prob flag[256][16];       // a Merge flag (1: the OLD byte), by the NEW byte
+                            // before it in the block, the top two bits of
+                            // its OLD byte and the last two flags
   Prob seekSize[1 << kSeekSizeBits];  // bit count of a seek's magnitude
   Prob seekSign[1];         // the seek goes back
   Prob literal[8][256];     // bit tree of a NEW byte, by the last one's top bits
@@ -56,10 +57,11 @@ inline Prob* LiteralTree(CodedModel* m) { return m->literal[m->lastLiteral >> 5]
 // Returns the probabilities of the next difference byte.
 inline Prob* DifferenceTree(CodedModel* m) { return m->difference[m->flags & 1]; }
 
-// Returns the probability of the next Merge flag, the one of a byte after
-// `before` (the NEW byte before it in its block, 0 for the block's first).
-inline Prob* FlagProb(CodedModel* m, uint8_t before) {
-  return &m->flag[before >> m->flagShift][m->flags & 3];
+// Returns the probability of the next Merge flag, the one of a byte whose
+// OLD byte is `old` (0 past OLD's end) after `before` (the NEW byte before
+// it in its block, 0 for the block's first).
+inline Prob* FlagProb(CodedModel* m, uint8_t before, uint8_t old) {
+  return &m->flag[before >> m->flagShift][((old >> 6) << 2) | (m->flags & 3)];
 }
 
 // Takes `flag` into the history of flags.

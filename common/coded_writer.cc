@@ -110,7 +110,7 @@ void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
   m->lastMode = mode;
   for (uint32_t i = 0; i < b.length; ++i) {
     uint32_t same = b.Same(i) ? 1 : 0;
-    out->EncodeBit(FlagProb(m, i ? b.target[i - 1] : 0), same);
+    out->EncodeBit(FlagProb(m, i ? b.target[i - 1] : 0, i < b.there ? b.source[i] : 0), same);
     Prob* differences = DifferenceTree(m);
     PushFlag(m, same);
     if (same) continue;

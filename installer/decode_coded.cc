@@ -52,7 +52,7 @@ bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
     for (uint32_t i = 0; i < piece; ++i) {
       Prob* differences = DifferenceTree(&gModel);
       if (merge) {
-        uint32_t same = gCoder.DecodeBit(FlagProb(&gModel, before));
+        uint32_t same = gCoder.DecodeBit(FlagProb(&gModel, before, buffer[i]));
         PushFlag(&gModel, same);
         if (same && i >= got) return false;
         if (same) {

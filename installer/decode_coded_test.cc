@@ -229,7 +229,7 @@ TEST(CodedModule, DamagedStreamsEndAsCorruptedNew) {
     c.EncodeTree(KindTree(&m), 2, kMerge);
     c.EncodeBit(&m.mode[0], kMergeLiterals);
     for (uint32_t i = 0; i < 16; ++i) {
-      c.EncodeBit(FlagProb(&m, i ? f.oldData[at + i - 1] : 0), 1);
+      c.EncodeBit(FlagProb(&m, i ? f.oldData[at + i - 1] : 0, i < 14 ? f.oldData[at + i] : 0), 1);
       PushFlag(&m, 1);
     }
   });
