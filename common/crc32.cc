@@ -56,16 +56,32 @@ constexpr uint32_t kCrcTable[256] = {
 #ifndef TRZ_SMALL_CODE
 // Slicing by eight: table k advances the register over a byte followed by k
 // zero bytes, so eight bytes take eight lookups and no per-byte shift chain.
-struct SliceTables {
-  uint32_t t[8][256];
-  constexpr SliceTables() : t() {
-    for (int i = 0; i < 256; ++i) t[0][i] = kCrcTable[i];
-    for (int k = 1; k < 8; ++k)
-      for (int i = 0; i < 256; ++i)
-        t[k][i] = (t[k - 1][i] >> 8) ^ kCrcTable[t[k - 1][i] & 0xFF];
-  }
+using SliceTables = uint32_t[8][256];
+
+constexpr void DeriveSlices(SliceTables& t) {
+  for (int i = 0; i < 256; ++i) t[0][i] = kCrcTable[i];
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 256; ++i)
+      t[k][i] = (t[k - 1][i] >> 8) ^ kCrcTable[t[k - 1][i] & 0xFF];
+}
+
+#ifndef TRZ_CRC_TABLES_AT_START
+struct StoredSlices {
+  SliceTables t = {};
+  constexpr StoredSlices() { DeriveSlices(t); }
 };
-constexpr SliceTables kSlices;
+constexpr StoredSlices kSlices;
+const SliceTables& Slices() { return kSlices.t; }
+#else
+// A stub that counts its file's bytes (one thread) derives the 8 KB of
+// tables into zeroed storage on its first sum instead of carrying them.
+SliceTables gSlices;
+bool gSlicesReady = false;
+const SliceTables& Slices() {
+  if (!gSlicesReady) DeriveSlices(gSlices), gSlicesReady = true;
+  return gSlices;
+}
+#endif
 #endif
 
 }  // namespace
@@ -81,7 +97,7 @@ namespace {
 
 // Returns the plain register `s` advanced by `length` bytes, eight at a time.
 uint32_t SliceBy8(const uint8_t* data, uint32_t length, uint32_t s) {
-  const auto& t = kSlices.t;
+  const SliceTables& t = Slices();
   while (length >= 8) {
     uint32_t lo = s ^ (static_cast<uint32_t>(data[0]) |
                        (static_cast<uint32_t>(data[1]) << 8) |

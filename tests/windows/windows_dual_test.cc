@@ -39,7 +39,7 @@ TEST(DualTarget, JoinsThePeFileAndTheDosProgramWithinItsSize) {
   uint32_t code = (pe.size() + 15) / 16 * 16;
   const uint32_t kDosHeader = 32;
   ASSERT_EQ(stub, code + dos.size() - kDosHeader);
-  EXPECT_LE(stub, 52u * 1024);
+  EXPECT_LE(stub, 48u * 1024);
 
   EXPECT_EQ(LoadLe16(&package[0]), 0x5A4D);  // "MZ"
   EXPECT_EQ(LoadLe16(&package[2]), stub % 512);
