@@ -22,9 +22,9 @@ Bytes PackageOf(const Bytes& module) {
 
 }  // namespace
 
-// A file whose header is a module's goes into the package whole; any other
-// leaves the earlier package of the output's name as it was. Nothing else
-// is written, nothing stays open.
+// A file whose header is a module's, of either version, goes into the
+// package whole; any other leaves the earlier package of the output's name
+// as it was. Nothing else is written, nothing stays open.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake::Reset();
   Bytes candidate(data, data + size);
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool module = size >= kModuleHeaderSize &&
                 MagicMatches(data + kOffMagic, false) &&
-                VersionMatches(data + kOffVersion);
+                (VersionMatches(data + kOffVersion) ||
+                 CodedVersionMatches(data + kOffVersion));
   FUZZ_CHECK(fake::List() == (std::vector<std::string>{"IN.TRZ", "OUT.EXE"}));
   FUZZ_CHECK(fake::Contents("IN.TRZ") == candidate);
   if (module) {
