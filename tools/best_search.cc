@@ -114,7 +114,9 @@ class BestSearch {
   double DefaultWork() const;
   double PolishWork() const { return kPolishPerByte * input_.newSize; }
   // Returns the sizes the probes may reach from `center`: up to the grid's
-  // neighbours, none past the size that holds all of NEW.
+  // neighbours, none past the size that holds all of NEW, and below the
+  // grid only where the exact program weighs them (to the beam, blocks that
+  // small cost more bits a byte than they save).
   void Bounds(uint32_t center, uint32_t* low, uint32_t* high) const;
   // Encodes at each of `sizes` with the default encoder (exactly where it
   // fits, those side by side) and keeps the cheapest choice.
@@ -172,6 +174,8 @@ void BestSearch::Bounds(uint32_t center, uint32_t* low, uint32_t* high) const {
     if (s > center && *high == 1024) *high = s - 1;
   }
   *high = std::min(*high, std::max(center, input_.newSize));
+  const uint32_t smallest = SizeGrid(1)[0];
+  while (*low < std::min(center, smallest) && !ExactFits(At(*low))) ++*low;
 }
 
 void BestSearch::Offer(const BlockChoice& choice, bool exact) {
