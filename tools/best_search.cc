@@ -24,8 +24,9 @@ const double kPolishPerByte = 0.05;
 
 // The polish: the refinement once more, over a wider band, in chunks of
 // kPolishBlocks blocks (their tables about kPolishBlocks x radius / 2 bytes
-// each, one per thread).
+// each, one per thread), up to kPolishPasses times while it gains.
 const uint32_t kPolishRadius = 256, kPolishBlocks = 1u << 13;
+const int kPolishPasses = 3;
 
 // The search spends at most this many times the default mode's work.
 const double kBudget = 8;
@@ -279,31 +280,40 @@ void BestSearch::Widen() {
 // Each chunk enters where the path stands and keeps its refinement up to
 // the last block where it stands on the path again: up to there the
 // refinement's blocks are the cheapest way to that point, the path's one of
-// the ways it weighed, so the whole never costs more.
+// the ways it weighed, so the whole never costs more. Every other pass
+// moves the chunks' bounds by half a chunk, to reach what the last left
+// at its chunks' ends.
 void BestSearch::Polish() {
   PatchInput in = At(winner_.blockSize);
   BlockChoice choice = Unhold(std::move(winner_));
-  PathPiece path;
-  path.kinds.resize(choice.blocks.size());
-  for (size_t b = 0; b < choice.blocks.size(); ++b) path.kinds[b] = choice.blocks[b].kind;
-  path.after = PathPositions(in, choice.blocks);
   const uint32_t count = static_cast<uint32_t>(choice.blocks.size());
-  const uint32_t chunks = (count + kPolishBlocks - 1) / kPolishBlocks;
-  const double work = PolishWork();
-  meter_.Plan(work);
-  meter_.Begin("polishing", chunks);
+  meter_.Plan(kPolishPasses * PolishWork());
+  meter_.Begin("polishing", kPolishPasses);
   std::mutex report;
-  ParallelFor(chunks, settings_.threads, [&](size_t i) {
-    const uint32_t first = static_cast<uint32_t>(i * kPolishBlocks);
-    const uint32_t last = std::min(count, first + kPolishBlocks);
-    PathPiece piece = RefinePiece(in, path, first, last, kPolishRadius);
-    uint32_t meet = last;
-    while (meet > first && piece.after[meet - 1 - first] != path.after[meet - 1]) --meet;
-    for (uint32_t b = first; b < meet; ++b) choice.blocks[b] = PieceBlock(in, piece, b);
-    std::lock_guard<std::mutex> lock(report);
-    meter_.Step(work / chunks);
-  });
-  choice.cost = BlocksBits(in, choice.blocks);
+  for (int pass = 0; pass < kPolishPasses && count > 0; ++pass) {
+    PathPiece path;
+    path.kinds.resize(count);
+    for (uint32_t b = 0; b < count; ++b) path.kinds[b] = choice.blocks[b].kind;
+    path.after = PathPositions(in, choice.blocks);
+    const uint32_t shift = pass % 2 ? kPolishBlocks / 2 : 0;
+    const uint32_t chunks = (count + shift + kPolishBlocks - 1) / kPolishBlocks;
+    const double work = PolishWork() / chunks;
+    ParallelFor(chunks, settings_.threads, [&](size_t i) {
+      const uint32_t first = i == 0 ? 0 : static_cast<uint32_t>(i * kPolishBlocks - shift);
+      const uint32_t last = std::min<uint64_t>(count, (i + 1) * kPolishBlocks - shift);
+      PathPiece piece = RefinePiece(in, path, first, last, kPolishRadius);
+      uint32_t meet = last;
+      while (meet > first && piece.after[meet - 1 - first] != path.after[meet - 1]) --meet;
+      for (uint32_t b = first; b < meet; ++b) choice.blocks[b] = PieceBlock(in, piece, b);
+      std::lock_guard<std::mutex> lock(report);
+      meter_.Report("polishing", pass, kPolishPasses, 0);
+      meter_.Count(work);
+    });
+    const uint64_t before = choice.cost;
+    choice.cost = BlocksBits(in, choice.blocks);
+    meter_.Step(0);
+    if (choice.cost >= before || meter_.done() + PolishWork() > budget_) break;
+  }
   winner_ = Hold(choice);
 }
 
@@ -327,13 +337,14 @@ BlockChoice BestSearch::Search() {
   BlockChoice start = SearchBlocks(input_, index_, inner);
   meter_.Count(first);
   const uint32_t center = start.blockSize;
-  const bool exact = ExactFits(At(center));
-  tried_.push_back({center, start.cost, exact});
+  tried_.push_back({center, start.cost, ExactFits(At(center))});
   winner_ = Hold(start);
   start = BlockChoice();
   if (settings_.blockSize == 0) ProbeAround(center);
   Widen();
-  if (!winnerExact_ && meter_.done() + PolishWork() <= budget_) Polish();
+  // Where the exact program fits, its blocks are the best at their size.
+  const bool optimal = winnerExact_ || ExactFits(At(winner_.blockSize));
+  if (!optimal && meter_.done() + PolishWork() <= budget_) Polish();
   if (!winnerExact_) return Unhold(std::move(winner_));
   meter_.Plan(EncodeWork(winner_.blockSize));
   meter_.Begin("encoding the best size exactly", 1);

@@ -43,11 +43,17 @@ class ProgressLine {
     };
     Show(ProgressText(p, seconds(phaseStart_), seconds(searchStart_)));
   }
+  // Draws the line, at most ten times a second unless the text's start
+  // (the phase) changes.
   void Show(const std::string& what) {
     if (!enabled_) return;
-    auto elapsed = std::chrono::steady_clock::now() - start_;
-    if (!shown_ && elapsed < std::chrono::milliseconds(500)) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!shown_ && now - start_ < std::chrono::milliseconds(500)) return;
+    std::string head = what.substr(0, what.find(','));
+    if (shown_ && head == shownHead_ && now - shownAt_ < std::chrono::milliseconds(100)) return;
     shown_ = true;
+    shownHead_ = head;
+    shownAt_ = now;
     fprintf(stderr, "\r%-*.*s", kWidth, kWidth, (label_ + ": " + what).c_str());
     fflush(stderr);
   }
@@ -57,10 +63,9 @@ class ProgressLine {
   bool enabled_;
   bool shown_ = false;
   std::string label_;
-  std::chrono::steady_clock::time_point start_;
-  std::string phase_;
+  std::string phase_, shownHead_;
   bool searching_ = false;
-  std::chrono::steady_clock::time_point phaseStart_, searchStart_;
+  std::chrono::steady_clock::time_point start_, phaseStart_, searchStart_, shownAt_;
 };
 
 int CheckTexts(const ModuleRequest& r, std::string* error) {
