@@ -112,7 +112,8 @@ class BestSearch {
   // Returns the work of the default encoder at `size`: the exact program's
   // where it fits, otherwise the beam's.
   double EncodeWork(uint32_t size) const;
-  double DefaultWork() const;
+  // Returns the default mode's work, and in `ranking` its ranking's part.
+  double DefaultWork(double* ranking) const;
   double PolishWork() const { return kPolishPerByte * input_.newSize; }
   // Returns the sizes the probes may reach from `center`: up to the grid's
   // neighbours, none past the size that holds all of NEW, and below the
@@ -154,17 +155,17 @@ double BestSearch::EncodeWork(uint32_t size) const {
   return kExactPerPair * input_.oldSize * static_cast<double>(input_.newSize);
 }
 
-double BestSearch::DefaultWork() const {
+double BestSearch::DefaultWork(double* ranking) const {
   const std::vector<uint32_t> grid = SizeGrid(input_.newSize);
-  double ranking = 0;
+  *ranking = 0;
   if (ExactFits(At(grid[0]))) {
     // The beam ranks every grid size, then the exact program runs on a few
     // side by side.
-    for (uint32_t s : grid) ranking += BeamWork(s, false);
-    return ranking + EncodeWork(grid[0]);
+    for (uint32_t s : grid) *ranking += BeamWork(s, false);
+    return *ranking + EncodeWork(grid[0]);
   }
-  for (uint32_t s : grid) ranking += kQuickPerBlock * kQuickShare * input_.newSize / s;
-  return ranking + EncodeWork(grid[0]) + EncodeWork(grid[1 % grid.size()]);
+  for (uint32_t s : grid) *ranking += kQuickPerBlock * kQuickShare * input_.newSize / s;
+  return *ranking + EncodeWork(grid[0]) + EncodeWork(grid[1 % grid.size()]);
 }
 
 void BestSearch::Bounds(uint32_t center, uint32_t* low, uint32_t* high) const {
@@ -320,7 +321,8 @@ void BestSearch::Polish() {
 BlockChoice BestSearch::Search() {
   // The default mode's choice is the one to beat; the index stays for the
   // encodes after it.
-  const double first = DefaultWork();
+  double ranking;
+  const double first = DefaultWork(&ranking);
   budget_ = kBudget * first;
   // Planned as if the default chose 8-byte blocks; planned again once it
   // has chosen.
@@ -329,10 +331,9 @@ BlockChoice BestSearch::Search() {
   inner.best = false;
   inner.indexSpent = nullptr;
   inner.progress = [&](const SearchProgress& p) {
-    // Its ranking taken as half its work, the finalists as the rest.
-    double f = p.total == 0 ? 0 : 0.5 * p.done / p.total;
-    if (strcmp(p.phase, "encoding the finalists") == 0) f += 0.5;
-    meter_.Report(p.phase, p.done, p.total, first * f);
+    const bool finalists = strcmp(p.phase, "encoding the finalists") == 0;
+    double work = (finalists ? first - ranking : ranking) * p.done / std::max(p.total, 1u);
+    meter_.Report(p.phase, p.done, p.total, finalists ? ranking + work : work);
   };
   BlockChoice start = SearchBlocks(input_, index_, inner);
   meter_.Count(first);
