@@ -16,10 +16,11 @@ namespace {
 // matter): an encode costs kPerByte per NEW byte and kPerBlock per block,
 // one with the wide beam kWidePerByte and kWidePerBlock; the exact program
 // kExactPerPair per OLD byte times NEW byte; the default mode's quick
-// ranking kQuickPerBlock per block it reads, at every grid size.
+// ranking kQuickPerBlock per block of the kQuickRead share of NEW it reads
+// at every grid size; a pass of the polish kPolishPerByte per NEW byte.
 const double kPerByte = 0.025, kPerBlock = 0.17;
 const double kWidePerByte = 0.035, kWidePerBlock = 1.2;
-const double kExactPerPair = 0.0001, kQuickPerBlock = 0.1, kQuickShare = 0.3;
+const double kExactPerPair = 0.0001, kQuickPerBlock = 0.1, kQuickRead = 0.3;
 const double kPolishPerByte = 0.05;
 
 // The polish: the refinement once more, over a wider band, in chunks of
@@ -48,6 +49,7 @@ class Meter {
     from_ = done_;
     rest_ = rest;
   }
+  // Starts `phase`, of `steps` steps.
   void Begin(const char* phase, unsigned steps) {
     phase_ = phase;
     step_ = 0;
@@ -66,6 +68,7 @@ class Meter {
   void Report(const char* phase, unsigned step, unsigned steps, double work) const {
     if (settings_.progress) settings_.progress({phase, step, steps, Share(work)});
   }
+  // Reports the search finished.
   void Finish() const {
     if (settings_.progress) settings_.progress({phase_, step_, std::max(step_, steps_), 1});
   }
@@ -126,6 +129,8 @@ class BestSearch {
   void ProbeAround(uint32_t center);
   void Widen();
   void Polish();
+  // Keeps `choice` when it is cheaper than the winner (exact: its blocks
+  // left for the exact program to find again).
   void Offer(const BlockChoice& choice, bool exact);
   const Tried* Find(uint32_t size) const {
     for (const Tried& t : tried_)
@@ -164,7 +169,7 @@ double BestSearch::DefaultWork(double* ranking) const {
     for (uint32_t s : grid) *ranking += BeamWork(s, false);
     return *ranking + EncodeWork(grid[0]);
   }
-  for (uint32_t s : grid) *ranking += kQuickPerBlock * kQuickShare * input_.newSize / s;
+  for (uint32_t s : grid) *ranking += kQuickPerBlock * kQuickRead * input_.newSize / s;
   return *ranking + EncodeWork(grid[0]) + EncodeWork(grid[1 % grid.size()]);
 }
 

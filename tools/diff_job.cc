@@ -54,7 +54,12 @@ class ProgressLine {
     shown_ = true;
     shownHead_ = head;
     shownAt_ = now;
-    fprintf(stderr, "\r%-*.*s", kWidth, kWidth, (label_ + ": " + what).c_str());
+    // A long name gives way to the text, which ends in the time left.
+    const size_t width = kWidth;
+    std::string line = label_ + ": " + what;
+    if (line.size() > width && what.size() + 8 < width)
+      line = label_.substr(0, width - what.size() - 5) + "...: " + what;
+    fprintf(stderr, "\r%-*.*s", kWidth, kWidth, line.c_str());
     fflush(stderr);
   }
 
