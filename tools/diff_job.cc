@@ -148,6 +148,20 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   BlockChoice choice = SearchBlocks(input, index, search);
   if (request.coded && search.blockSize == 0)
     choice = ChooseCodedBlocks(input, index, search, std::move(choice));
+  if (request.coded && search.best) {
+    // --best weighs 1.60's bits, which a coded module does not spend: the
+    // default mode's choice stays where it codes shorter.
+    SearchSettings plain = search;
+    plain.best = false;
+    plain.progress = nullptr;
+    BlockChoice other = SearchBlocks(input, index, plain);
+    if (search.blockSize == 0) other = ChooseCodedBlocks(input, index, plain, std::move(other));
+    PatchInput at = input, otherAt = input;
+    at.blockSize = choice.blockSize;
+    otherAt.blockSize = other.blockSize;
+    if (CodedBodyBytes(otherAt, other.blocks) < CodedBodyBytes(at, choice.blocks))
+      choice = std::move(other);
+  }
   index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;

@@ -1,11 +1,14 @@
-// The search's progress: what --best reports of its phases and of the whole
-// run, and the progress line's text of it.
+// --best: what it reports of its phases and of the whole run, the progress
+// line's text of it, and coded modules no larger than the default mode's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support.h"
 #include "tools/block_search.h"
+#include "tools/diff_job.h"
+#include "tools/diff_options.h"
 #include "tools/progress_text.h"
 #include "tools/test_pairs.h"
 
@@ -65,6 +68,27 @@ TEST(SearchBlocks, BestTellsItsPhasesAndTheShareOfTheWholeRun) {
   in.blockSize = best.blockSize;
   EXPECT_EQ(MeasureBody(in, best.blocks), BodyBytes(best.cost));
   EXPECT_LE(best.cost, byDefault);
+}
+
+TEST(PlanModule, BestCodedModuleIsNoLargerThanTheDefaultOne) {
+  // --best weighs 1.60's bits; a coded module must still come out no
+  // larger than the default mode's (on this pair --best alone codes longer).
+  ScratchDir dir;
+  TestPair pair = MakeTestPair(14, 120000);
+  WriteFile(dir / "old", pair.oldData);
+  WriteFile(dir / "new", pair.newData);
+  DiffJob job;
+  job.oldPath = dir / "old";
+  job.newPath = dir / "new";
+  job.request.oldName = job.request.newName = "APP.EXE";
+  job.request.coded = true;
+  job.search.threads = 4;
+  DiffPlan plain, best;
+  std::string error;
+  ASSERT_EQ(PlanModule(job, &plain, &error), kDiffOk) << error;
+  job.search.best = true;
+  ASSERT_EQ(PlanModule(job, &best, &error), kDiffOk) << error;
+  EXPECT_LE(best.module.size(), plain.module.size());
 }
 
 }  // namespace
