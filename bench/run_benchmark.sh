@@ -7,8 +7,9 @@
 #          (defaults /work/corpus and build)
 # Options (environment):
 #   REPEAT=N     runs of each diff, medians shown (default 3)
-#   BEST=1       also trzdiff --best (one run each, given BEST_TIMEOUT
-#                seconds, default 600, before it is reported as unfinished)
+#   BEST=1       also trzdiff --best (BEST_REPEAT runs each, default 1, each
+#                given BEST_TIMEOUT seconds, default 600, before it is
+#                reported as unfinished)
 #   OTHERS=0     no bsdiff and zstd rows (they run on the fetched pairs only)
 #   MADE=0       no made pairs (bench/make_inputs.py, kept in MADE_DIR,
 #                default ${TMPDIR:-/tmp}/trzbench-inputs)
@@ -98,7 +99,7 @@ for dir in "${pairs[@]}"; do
     opts=(-q)
     [ "$v" = 1.61 ] && opts+=(--format=1.61)
     if [ "$v" = best ]; then
-      if ! REPEAT=1 repeated "$w/d.$v" timeout "${BEST_TIMEOUT:-600}" "$build/trzdiff" -q --best \
+      if ! REPEAT=${BEST_REPEAT:-1} repeated "$w/d.$v" timeout "${BEST_TIMEOUT:-600}" "$build/trzdiff" -q --best \
           "$old" "$new" "$w/$v.TRZ" 2>/dev/null; then
         echo "| $pair | $sizes | trzdiff (best) | unfinished after ${BEST_TIMEOUT:-600} s | | | | | | $allowed | | |"
         continue

@@ -37,8 +37,6 @@ struct BeamSettings {
   uint32_t seekUnlessMinBlock = 32;
   uint32_t window = 128;    // NEW bytes ahead that rank the positions kept
   uint32_t refineRadius = 0;   // RefineBlocks on the beam's path; 0: none
-  uint32_t polishRadius = 0;   // PolishBlocks on the final choice; 0: none
-  int polishPasses = 3;
 };
 
 struct BlockChoice {

@@ -1,5 +1,5 @@
 // SearchBlocks: the grid of block sizes, the quick and the full passes, run
-// on a few threads.
+// on a few threads; `best` goes on in tools/best_search.cc.
 #include "tools/block_search.h"
 
 #include <algorithm>
@@ -13,9 +13,6 @@ namespace {
 
 const uint32_t kGrid[] = {4,  6,  8,   12,  16,  24,  32,  48,  64,
                           96, 128, 192, 256, 384, 512, 768, 1024};
-
-// Inputs this small get every block size encoded in full with `best`.
-const uint32_t kExhaustiveLimit = 256 * 1024;
 
 // Block sizes the exact program runs on, of those the beam ranks best.
 const size_t kExactFinalists = 3;
@@ -32,8 +29,7 @@ BeamSettings QuickBeam() {
 }
 
 // Encodes at every size of `sizes` with `beam`, or exactly where that is
-// cheap (unless `beam` is the quick one or `exact` is false), spread over
-// threads.
+// cheap (unless `exact` is false), spread over threads.
 std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& index,
                                    const std::vector<uint32_t>& sizes,
                                    const BeamSettings& beam,
@@ -43,18 +39,18 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
   unsigned done = 0;
   std::mutex report;
   unsigned total = static_cast<unsigned>(sizes.size());
-  if (settings.progress) settings.progress(phase, 0, total);
+  if (settings.progress) settings.progress({phase, 0, total, -1});
   ParallelFor(sizes.size(), settings.threads, [&](size_t i) {
     PatchInput in = input;
     in.blockSize = static_cast<uint16_t>(sizes[i]);
-    if (exact && ExactFits(in) && beam.width >= FullBeam(false).width) {
+    if (exact && ExactFits(in)) {
       out[i].blockSize = in.blockSize;
       out[i].cost = ExactCost(in, &out[i].blocks);
     } else {
       out[i] = BeamEncode(in, index, beam);
     }
     std::lock_guard<std::mutex> lock(report);
-    if (settings.progress) settings.progress(phase, ++done, total);
+    if (settings.progress) settings.progress({phase, ++done, total, -1});
   });
   return out;
 }
@@ -77,14 +73,14 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
   return total;
 }
 
-// A choice held while another is encoded: the kinds, and the positions of
-// the SeekCopy blocks alone.
-struct HeldChoice {
-  uint16_t blockSize = 0;
-  uint64_t cost = 0;
-  std::vector<BlockKind> kinds;
-  std::vector<uint32_t> seeks;
-};
+const BlockChoice& Cheapest(const std::vector<BlockChoice>& choices) {
+  return *std::min_element(choices.begin(), choices.end(),
+                           [](const BlockChoice& a, const BlockChoice& b) {
+                             return a.cost < b.cost;
+                           });
+}
+
+}  // namespace
 
 HeldChoice Hold(const BlockChoice& c) {
   HeldChoice h;
@@ -109,40 +105,6 @@ BlockChoice Unhold(HeldChoice h) {
   return c;
 }
 
-const BlockChoice& Cheapest(const std::vector<BlockChoice>& choices) {
-  return *std::min_element(choices.begin(), choices.end(),
-                           [](const BlockChoice& a, const BlockChoice& b) {
-                             return a.cost < b.cost;
-                           });
-}
-
-// The grid sizes worth trying: larger blocks than the file change nothing.
-std::vector<uint32_t> GridFor(uint32_t newSize) {
-  std::vector<uint32_t> sizes;
-  for (uint32_t s : kGrid) {
-    sizes.push_back(s);
-    if (s >= newSize) break;
-  }
-  return sizes;
-}
-
-// Every size between the grid neighbours of `center`, thinned to at most
-// about 24 encodes.
-std::vector<uint32_t> Neighbourhood(uint32_t center, uint32_t newSize) {
-  const uint32_t* end = kGrid + sizeof kGrid / sizeof kGrid[0];
-  const uint32_t* at = std::find(kGrid, end, center);
-  uint32_t low = at == kGrid ? 1 : *(at - 1) + 1;
-  uint32_t high = at + 1 == end ? 1024 : *(at + 1) - 1;
-  high = std::min(high, std::max<uint32_t>(newSize, low));
-  uint32_t step = std::max<uint32_t>(1, (high - low + 1) / 24);
-  std::vector<uint32_t> sizes;
-  for (uint32_t s = low; s <= high; s += step)
-    if (s != center) sizes.push_back(s);
-  return sizes;
-}
-
-}  // namespace
-
 BeamSettings FullBeam(bool best) {
   BeamSettings s;
   s.refineRadius = 24;
@@ -152,14 +114,23 @@ BeamSettings FullBeam(bool best) {
     s.seekCandidates = 16;
     s.lookahead = 1024;
     s.seekAlways = true;
-    s.polishRadius = 256;
   }
   return s;
 }
 
+std::vector<uint32_t> SizeGrid(uint32_t newSize) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t s : kGrid) {
+    sizes.push_back(s);
+    if (s >= newSize) break;
+  }
+  return sizes;
+}
+
 BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
                          const SearchSettings& settings) {
-  BeamSettings full = FullBeam(settings.best);
+  if (settings.best) return SearchBestBlocks(input, index, settings);
+  BeamSettings full = FullBeam(false);
   // One size at a time, each spread over the threads: the default mode's
   // full encodes. All beams run first, so that the index can go before the
   // refinements, which need memory of their own.
@@ -167,6 +138,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     ChunkSettings chunking;
     chunking.threads = settings.threads;
     std::vector<PathPiece> beamed(sizes.size());
+    if (settings.progress)
+      settings.progress({"encoding the finalists", 0, static_cast<unsigned>(sizes.size()), -1});
     for (size_t k = 0; k < sizes.size(); ++k) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
@@ -184,44 +157,14 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
                           : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
       if (k == 0 || c.cost < winner.cost) winner = Hold(c);
       if (settings.progress)
-        settings.progress("encoding the finalists", static_cast<unsigned>(k + 1),
-                          static_cast<unsigned>(sizes.size()));
+        settings.progress({"encoding the finalists", static_cast<unsigned>(k + 1),
+                           static_cast<unsigned>(sizes.size()), -1});
     }
     return Unhold(std::move(winner));
   };
-  if (settings.blockSize != 0) {
-    if (settings.best)
-      return EncodeAll(input, index, {settings.blockSize}, full, settings, "encoding")[0];
-    return encodeInTurn({settings.blockSize});
-  }
+  if (settings.blockSize != 0) return encodeInTurn({settings.blockSize});
+  std::vector<uint32_t> grid = SizeGrid(input.newSize);
   PatchInput probe = input;
-  probe.blockSize = 1;
-  if (settings.best && input.newSize <= kExhaustiveLimit && !ExactFits(probe)) {
-    std::vector<uint32_t> all;
-    for (uint32_t s = 1; s <= 1024 && (s == 1 || s - 1 < input.newSize); ++s)
-      all.push_back(s);
-    return Cheapest(EncodeAll(input, index, all, full, settings, "encoding every size"));
-  }
-  std::vector<uint32_t> grid = GridFor(input.newSize);
-  if (settings.best) {
-    std::vector<BlockChoice> coarse =
-        EncodeAll(input, index, grid, full, settings, "encoding the grid of sizes");
-    BlockChoice winner = Cheapest(coarse);
-    std::vector<BlockChoice> fine =
-        EncodeAll(input, index, Neighbourhood(winner.blockSize, input.newSize), full,
-                  settings, "encoding the sizes near the best");
-    if (!fine.empty() && Cheapest(fine).cost < winner.cost) winner = Cheapest(fine);
-    // One pass at a time, to show each; the last gains nothing or the
-    // passes run out.
-    unsigned passes = static_cast<unsigned>(full.polishPasses > 0 ? full.polishPasses : 0);
-    for (unsigned pass = 0; pass < passes && full.polishRadius > 0; ++pass) {
-      if (settings.progress) settings.progress("polishing", pass, passes);
-      uint64_t before = winner.cost;
-      winner = PolishBlocks(input, winner, full.polishRadius, 1);
-      if (winner.cost == before) break;
-    }
-    return winner;
-  }
   probe.blockSize = static_cast<uint16_t>(grid[0]);
   if (ExactFits(probe)) {
     // The beam ranks the sizes in a fraction of the time the exact program
@@ -236,6 +179,7 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       best.push_back(beamed[k].blockSize);
     return Cheapest(EncodeAll(input, index, best, full, settings, "encoding the finalists"));
   }
+  if (settings.progress) settings.progress({"ranking the sizes", 0, 1, -1});
   std::vector<uint64_t> quick = QuickCosts(input, index, grid, settings.threads);
   std::vector<size_t> order(quick.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -1,21 +1,29 @@
 // Choosing the block size: a quick pass over a grid of sizes picks the
-// promising ones for a full encode (default), or every size is encoded in
-// full around the best of the grid (`best`).
+// promising ones for a full encode (default); `best` then searches the
+// sizes around the winner and encodes the best of them with a wider beam.
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
+#include <vector>
 
 #include "tools/block_encoder.h"
+
+// Where a search stands: its phase, how many of the phase's steps are done
+// of how many (0 done as a phase begins), and the share of the whole
+// search's work done, estimated (0 to 1; below 0 where it is not known).
+struct SearchProgress {
+  const char* phase;
+  unsigned done, total;
+  double share;
+};
 
 struct SearchSettings {
   uint32_t blockSize = 0;  // 1 to 1024; 0 chooses
   bool best = false;
   unsigned threads = 1;
-  // Told as the search goes: the phase it is in, and how many of the
-  // phase's steps are done of how many (0 done as a phase begins).
-  std::function<void(const char* phase, unsigned done, unsigned total)> progress;
+  std::function<void(const SearchProgress&)> progress;  // told as the search goes
   // Told, in the default mode, once the index will be read no more: it may
   // be released (exact encodes read none).
   std::function<void()> indexSpent;
@@ -28,3 +36,26 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
 // Returns the beam settings the default mode encodes with in full, and the
 // wider ones of `best`.
 BeamSettings FullBeam(bool best);
+
+// Returns the block sizes the search ranks for a NEW of `newSize` bytes,
+// ascending: the grid up to the first size that holds all of NEW.
+std::vector<uint32_t> SizeGrid(uint32_t newSize);
+
+// A choice held while another is encoded: the kinds, and the positions of
+// the SeekCopy blocks alone.
+struct HeldChoice {
+  uint16_t blockSize = 0;
+  uint64_t cost = 0;
+  std::vector<BlockKind> kinds;
+  std::vector<uint32_t> seeks;
+};
+
+// Hold returns `choice` in a byte a block and the seeks' positions; Unhold
+// returns the choice as it was.
+HeldChoice Hold(const BlockChoice& choice);
+BlockChoice Unhold(HeldChoice held);
+
+// Returns SearchBlocks' choice for `settings.best`: the default mode's
+// choice or a cheaper one (tools/best_search.cc).
+BlockChoice SearchBestBlocks(const PatchInput& input, const OldIndex& index,
+                             const SearchSettings& settings);

@@ -12,6 +12,7 @@
 #include "tools/diff_options.h"
 #include "tools/host.h"
 #include "tools/output_check.h"
+#include "tools/progress_text.h"
 #include "tools/stop_signals.h"
 
 namespace {
@@ -23,40 +24,53 @@ class ProgressLine {
       : enabled_(enabled), label_(std::move(label)),
         start_(std::chrono::steady_clock::now()) {}
   ~ProgressLine() {
-    if (shown_) fprintf(stderr, "\r%*s\r", 72, "");
+    if (shown_) fprintf(stderr, "\r%*s\r", kWidth, "");
   }
-  // Shows `phase` with `done` of `total` steps, and once a step is done
-  // the time the phase's rest should take at the pace so far.
-  void Phase(const std::string& phase, unsigned done, unsigned total) {
+  // Shows where the search stands (see ProgressText); its time is counted
+  // from the first report.
+  void Phase(const SearchProgress& p) {
     auto now = std::chrono::steady_clock::now();
-    if (phase != phase_ || done == 0) {
-      phase_ = phase;
+    if (!searching_) {
+      searching_ = true;
+      searchStart_ = now;
+    }
+    if (phase_ != p.phase || p.done == 0) {
+      phase_ = p.phase;
       phaseStart_ = now;
     }
-    std::string what = phase + ", " + std::to_string(done) + " of " + std::to_string(total);
-    if (done > 0 && done < total) {
-      double spent = std::chrono::duration<double>(now - phaseStart_).count();
-      double left = spent / done * (total - done);
-      what += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
-    }
-    Show(what);
+    auto seconds = [&](std::chrono::steady_clock::time_point since) {
+      return std::chrono::duration<double>(now - since).count();
+    };
+    Show(ProgressText(p, seconds(phaseStart_), seconds(searchStart_)));
   }
+  // Draws the line, at most ten times a second unless the text's start
+  // (the phase) changes.
   void Show(const std::string& what) {
     if (!enabled_) return;
-    auto elapsed = std::chrono::steady_clock::now() - start_;
-    if (!shown_ && elapsed < std::chrono::milliseconds(500)) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!shown_ && now - start_ < std::chrono::milliseconds(500)) return;
+    std::string head = what.substr(0, what.find(','));
+    if (shown_ && head == shownHead_ && now - shownAt_ < std::chrono::milliseconds(100)) return;
     shown_ = true;
-    fprintf(stderr, "\r%-72.72s", (label_ + ": " + what).c_str());
+    shownHead_ = head;
+    shownAt_ = now;
+    // A long name gives way to the text, which ends in the time left.
+    const size_t width = kWidth;
+    std::string line = label_ + ": " + what;
+    if (line.size() > width && what.size() + 8 < width)
+      line = label_.substr(0, width - what.size() - 5) + "...: " + what;
+    fprintf(stderr, "\r%-*.*s", kWidth, kWidth, line.c_str());
     fflush(stderr);
   }
 
  private:
+  static const int kWidth = 79;
   bool enabled_;
   bool shown_ = false;
   std::string label_;
-  std::chrono::steady_clock::time_point start_;
-  std::string phase_;
-  std::chrono::steady_clock::time_point phaseStart_;
+  std::string phase_, shownHead_;
+  bool searching_ = false;
+  std::chrono::steady_clock::time_point start_, phaseStart_, searchStart_, shownAt_;
 };
 
 int CheckTexts(const ModuleRequest& r, std::string* error) {
@@ -130,12 +144,24 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   SearchSettings search = job.search;
   // A coded module's sizes are searched again below, with the index.
   if (!request.coded) search.indexSpent = [&] { index.Release(); };
-  search.progress = [&](const char* phase, unsigned done, unsigned total) {
-    progress.Phase(phase, done, total);
-  };
+  search.progress = [&](const SearchProgress& p) { progress.Phase(p); };
   BlockChoice choice = SearchBlocks(input, index, search);
   if (request.coded && search.blockSize == 0)
     choice = ChooseCodedBlocks(input, index, search, std::move(choice));
+  if (request.coded && search.best) {
+    // --best weighs 1.60's bits, which a coded module does not spend: the
+    // default mode's choice stays where it codes shorter.
+    SearchSettings plain = search;
+    plain.best = false;
+    plain.progress = nullptr;
+    BlockChoice other = SearchBlocks(input, index, plain);
+    if (search.blockSize == 0) other = ChooseCodedBlocks(input, index, plain, std::move(other));
+    PatchInput at = input, otherAt = input;
+    at.blockSize = choice.blockSize;
+    otherAt.blockSize = other.blockSize;
+    if (CodedBodyBytes(otherAt, other.blocks) < CodedBodyBytes(at, choice.blocks))
+      choice = std::move(other);
+  }
   index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;

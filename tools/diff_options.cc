@@ -156,7 +156,7 @@ const char* DiffUsage() {
          "  --password             protect with a password read from the terminal\n"
          "  --scramble             set flag bit 7 (alternative key byte)\n"
          "  --block-size=N|auto    bytes per block, 1 to 1024 (default: auto)\n"
-         "  --best                 encode every block size in full (slower)\n"
+         "  --best                 search more block sizes, wider (slower)\n"
          "  --format=1.60|1.61     module format (default 1.60). 1.61 modules are\n"
          "                         smaller: seeks reach all of OLD and the streams\n"
          "                         are entropy-coded. This project's packages and\n"
