@@ -121,6 +121,24 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
   BeamStepper stepper(in, index, settings);
   std::vector<uint32_t> children;
   for (uint32_t b = first; b < last; ++b) {
+    const BeamState& best = states[BeamStepper::Cheapest(states.data(), states.size())];
+    if (uint32_t run = std::min(stepper.InStepBlocks(best.position, b), last - b)) {
+      // In step: the states that copy on do so, in nodes of at most
+      // kMaxRun blocks; the others are dropped.
+      states.resize(stepper.KeepCopying(states.data(), states.size(), b, run));
+      for (BeamState& on : states) {
+        for (uint32_t done = 0; done < run;) {
+          const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(run - done, kMaxRun));
+          on.position += n * in.blockSize;
+          on.node = arena.Add({on.position, on.node, kCopy, n});
+          done += n;
+        }
+        on.cost += run * CopyBits();
+      }
+      b += run - 1;
+      arena.CompactIfLarge(&states, commit);
+      continue;
+    }
     const size_t kept = stepper.Step(states.data(), states.size(), b);
     const BeamStep* steps = stepper.steps();
     children.assign(states.size(), 0);

@@ -17,6 +17,33 @@ size_t BeamStepper::Cheapest(const BeamState* states, size_t count) {
   return best;
 }
 
+uint32_t BeamStepper::InStepBlocks(uint32_t position, uint32_t b) {
+  const uint32_t start = b * in_.blockSize;
+  if (settings_.inStepBytes == 0 || start < noCheckBefore_ || position > in_.oldSize) return 0;
+  // Room for a few blocks and a window of the beam before the agreement ends.
+  const uint32_t margin = 2048 + 4 * in_.blockSize;
+  const uint32_t most = std::min(in_.newSize - start, in_.oldSize - position);
+  const uint32_t agree = AgreeingBytes(in_.oldData + position, in_.newData + start, most);
+  if (agree < settings_.inStepBytes + margin) {
+    noCheckBefore_ = start + agree + 1;
+    return 0;
+  }
+  return (agree - margin) / in_.blockSize;
+}
+
+size_t BeamStepper::KeepCopying(BeamState* states, size_t count, uint32_t b,
+                                uint32_t run) const {
+  const uint32_t start = b * in_.blockSize, bytes = run * in_.blockSize;
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = states[i].position;
+    if (p <= in_.oldSize && in_.oldSize - p >= bytes &&
+        AgreeingBytes(in_.oldData + p, in_.newData + start, bytes) == bytes)
+      states[kept++] = states[i];
+  }
+  return kept;
+}
+
 // An estimate of the bits the window of NEW bytes from `start` costs when
 // read on from OLD at `position`: a Merge's flag and literal per differing
 // byte, at most a Literal's 8 bits per byte.

@@ -34,6 +34,17 @@ class BeamStepper {
   // position once, in an order that depends on the states' order alone.
   size_t Step(const BeamState* states, size_t count, uint32_t b);
   const BeamStep* steps() const { return steps_.data(); }
+  // Returns how many blocks from b on a state at OLD `position` copies
+  // where OLD agrees with NEW there for at least settings.inStepBytes and
+  // a margin: the blocks end the margin before the agreement does, so
+  // that the beam is back in time to find what follows. Returns 0 when it
+  // agrees for less, and then checks no more before NEW passes the end of
+  // that agreement.
+  uint32_t InStepBlocks(uint32_t position, uint32_t b);
+  // Moves to the front the states that copy all of blocks b .. b + run - 1
+  // (a duplicate of the stretch elsewhere in OLD keeps its place: it may
+  // read on further), in their order. Returns their number.
+  size_t KeepCopying(BeamState* states, size_t count, uint32_t b, uint32_t run) const;
   // Returns the index of the first cheapest of the `count` states.
   static size_t Cheapest(const BeamState* states, size_t count);
 
@@ -44,6 +55,7 @@ class BeamStepper {
   const OldIndex& index_;
   const BeamSettings& settings_;
   uint32_t window_;
+  uint32_t noCheckBefore_ = 0;  // NEW offset InStepBlocks waits for
   std::vector<BeamStep> steps_;
   std::vector<MatchCandidate> matches_;
 };

@@ -36,6 +36,10 @@ struct BeamSettings {
   uint32_t seekUnlessAgreeing = 0;
   uint32_t seekUnlessMinBlock = 32;
   uint32_t window = 128;    // NEW bytes ahead that rank the positions kept
+  // Where OLD at the cheapest state's position agrees with NEW for at
+  // least this many bytes (0: never looked for), that state alone copies
+  // on to a little before the agreement ends.
+  uint32_t inStepBytes = 0;
   uint32_t refineRadius = 0;   // RefineBlocks on the beam's path; 0: none
 };
 

@@ -20,11 +20,16 @@ const size_t kExactFinalists = 3;
 // The share of NEW the quick pass reads to rank the block sizes.
 const double kQuickShare = 0.3;
 
+// Agreement of the cheapest state with NEW past which the default mode's
+// beams copy on without weighing the blocks one by one.
+const uint32_t kInStepBytes = 4096;
+
 BeamSettings QuickBeam() {
   BeamSettings s;
   s.width = 4;
   s.seekCandidates = 3;
   s.lookahead = 128;
+  s.inStepBytes = kInStepBytes;
   return s;
 }
 
@@ -109,6 +114,7 @@ BeamSettings FullBeam(bool best) {
   BeamSettings s;
   s.refineRadius = 24;
   s.seekUnlessAgreeing = 64;
+  s.inStepBytes = best ? 0 : kInStepBytes;
   if (best) {
     s.width = 64;
     s.seekCandidates = 16;

@@ -8,6 +8,22 @@
 #include <emmintrin.h>
 #endif
 
+// Returns the number of bytes from the start in which a and b agree, at
+// most `length`.
+inline uint32_t AgreeingBytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  uint32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= length; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+    if (differ) return i + static_cast<uint32_t>(__builtin_ctz(differ));
+  }
+#endif
+  while (i < length && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Returns the number of i < length with a[i] != b[i].
 inline uint32_t CountMismatches(const uint8_t* a, const uint8_t* b, uint32_t length) {
   uint32_t equal = 0, i = 0;

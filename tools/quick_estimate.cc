@@ -31,7 +31,18 @@ uint64_t EstimateCost(const PatchInput& in, const OldIndex& index,
                       const BeamSettings& settings, Stretch stretch) {
   std::vector<BeamState> states = {{0, 0, 0}}, next;
   BeamStepper stepper(in, index, settings);
-  for (uint32_t b = stretch.begin / in.blockSize; b * in.blockSize < stretch.end; ++b) {
+  const uint32_t end = BlockCount(stretch.end, in.blockSize);
+  for (uint32_t b = stretch.begin / in.blockSize; b < end; ++b) {
+    const BeamState& best = states[BeamStepper::Cheapest(states.data(), states.size())];
+    if (uint32_t run = std::min(stepper.InStepBlocks(best.position, b), end - b)) {
+      states.resize(stepper.KeepCopying(states.data(), states.size(), b, run));
+      for (BeamState& on : states) {
+        on.cost += run * CopyBits();
+        on.position += run * in.blockSize;
+      }
+      b += run - 1;
+      continue;
+    }
     const size_t kept = stepper.Step(states.data(), states.size(), b);
     next.resize(kept);
     for (size_t i = 0; i < kept; ++i)

@@ -1,0 +1,52 @@
+// The beams' copying on where OLD is in step with NEW: it must keep a
+// duplicate of the stretch that reads on further than the cheapest state.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support.h"
+#include "tools/block_search.h"
+#include "tools/quick_estimate.h"
+
+namespace {
+
+TEST(InStep, KeepsADuplicateThatReadsOnFurther) {
+  // NEW is A, a long X, then Y. OLD holds junk, A X Z, then A X Y: the
+  // block A occurs twice, the seek to either costs the same, and both
+  // copy all of X; only the second reads on into Y.
+  for (uint32_t blockSize : {32u, 64u}) {
+    std::mt19937 rng(blockSize);
+    auto random = [&](size_t n) {
+      Bytes b(n);
+      for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+      return b;
+    };
+    const Bytes junk = random(1024), a = random(blockSize), x = random(8192), y = random(2048),
+                z = random(1024);
+    Bytes oldData = junk;
+    for (const Bytes* part : {&a, &x, &z, &a, &x, &y})
+      oldData.insert(oldData.end(), part->begin(), part->end());
+    Bytes newData = a;
+    newData.insert(newData.end(), x.begin(), x.end());
+    newData.insert(newData.end(), y.begin(), y.end());
+
+    OldIndex index(oldData.data(), static_cast<uint32_t>(oldData.size()),
+                   static_cast<uint32_t>(oldData.size() - 1));
+    PatchInput in = {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
+                     static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
+    BeamSettings settings = FullBeam(false);
+    settings.refineRadius = 0;
+    ASSERT_GT(settings.inStepBytes, 0u);
+    ASSERT_LT(settings.inStepBytes, x.size());
+    BlockChoice inStep = BeamEncode(in, index, settings);
+    const uint64_t exact = ExactCost(in, nullptr);
+    EXPECT_EQ(inStep.cost, exact) << "block size " << blockSize;
+    EXPECT_EQ(EstimateCost(in, index, settings, {0, in.newSize}), exact);
+    EXPECT_EQ(MeasureBody(in, inStep.blocks), BodyBytes(inStep.cost));
+    // One seek, then Copy blocks to the end.
+    EXPECT_EQ(inStep.blocks[0].kind, kSeekCopy);
+    for (size_t b = 1; b < inStep.blocks.size(); ++b) EXPECT_EQ(inStep.blocks[b].kind, kCopy);
+  }
+}
+
+}  // namespace
