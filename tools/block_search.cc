@@ -78,13 +78,6 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
   return total;
 }
 
-const BlockChoice& Cheapest(const std::vector<BlockChoice>& choices) {
-  return *std::min_element(choices.begin(), choices.end(),
-                           [](const BlockChoice& a, const BlockChoice& b) {
-                             return a.cost < b.cost;
-                           });
-}
-
 }  // namespace
 
 HeldChoice Hold(const BlockChoice& c) {
@@ -183,7 +176,23 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     std::vector<uint32_t> best;
     for (size_t k = 0; k < beamed.size() && k < kExactFinalists; ++k)
       best.push_back(beamed[k].blockSize);
-    return Cheapest(EncodeAll(input, index, best, full, settings, "encoding the finalists"));
+    // The exact blocks of the size the beam ranks first, beside the costs
+    // alone of the others (a few vectors each); the blocks of another
+    // size only when it is cheaper. A table of arrivals is the most memory
+    // the tool takes for small inputs: one at a time.
+    std::vector<uint64_t> costs(best.size());
+    BlockChoice first;
+    if (settings.progress) settings.progress({"encoding the finalists", 0, 1, -1});
+    ParallelFor(best.size(), settings.threads, [&](size_t i) {
+      PatchInput in = input;
+      in.blockSize = static_cast<uint16_t>(best[i]);
+      costs[i] = ExactCost(in, i == 0 ? &first.blocks : nullptr);
+    });
+    first.blockSize = static_cast<uint16_t>(best[0]);
+    first.cost = costs[0];
+    const size_t winner = static_cast<size_t>(std::min_element(costs.begin(), costs.end()) - costs.begin());
+    if (winner == 0) return first;
+    return EncodeAll(input, index, {best[winner]}, full, settings, "encoding the finalist")[0];
   }
   if (settings.progress) settings.progress({"ranking the sizes", 0, 1, -1});
   std::vector<uint64_t> quick = QuickCosts(input, index, grid, settings.threads);

@@ -2,13 +2,12 @@
 // a dynamic program of (blocks x OLD size) states. The reference the beam
 // search is measured against.
 #include <algorithm>
+#include <limits>
 
 #include "tools/arrival_table.h"
 #include "tools/block_encoder.h"
 
 namespace {
-
-const uint64_t kUnreached = UINT64_MAX / 4;
 
 // Stores in miss[p] the number of bytes in which OLD at p differs from the
 // block, for every p where the block fits in OLD.
@@ -24,12 +23,50 @@ void CountAllMismatches(const PatchInput& in, uint32_t start, uint32_t length,
   }
 }
 
-}  // namespace
+template <typename Cost>
+struct SweepCosts {
+  Cost literal, merge, copy, seek;
+};
 
-uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+// Sets to[q] and mark[q] for q0 <= q < q1 >= length: a Literal from q, then
+// the read from q - length (m[q - length] bytes differ) and, with Seeks, a
+// seek there where cheaper; ties go to the kinds that cost no seek. No
+// branches: the winners are hard to predict.
+template <typename Cost, bool Seeks>
+void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict mark,
+           const uint16_t* __restrict m, uint32_t length, uint32_t q0, uint32_t q1,
+           const SweepCosts<Cost> c) {
+  const Cost* __restrict here = from + q0;
+  const Cost* __restrict back = from + (q0 - length);
+  const uint16_t* __restrict differ = m + (q0 - length);
+  Cost* __restrict out = to + q0;
+  uint8_t* __restrict outMark = mark + q0;
+  const size_t n = q1 > q0 ? q1 - q0 : 0;
+  for (size_t i = 0; i < n; ++i) {
+    Cost v = here[i] + c.literal;
+    uint8_t k = kByLiteral;
+    const Cost d = differ[i];
+    const Cost r = back[i] + (d ? c.merge + 8 * d : c.copy);
+    k = r < v ? uint8_t{kByOldRead} : k;
+    v = r < v ? r : v;
+    if (Seeks) {
+      const bool s = d == 0 && c.seek < v;
+      k = s ? uint8_t{kBySeek} : k;
+      v = s ? c.seek : v;
+    }
+    out[i] = v;
+    outMark[i] = k;
+  }
+}
+
+// The program with costs of type Cost, which must hold every cost and
+// kUnreached plus the literal bits of all blocks.
+template <typename Cost>
+uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+  const Cost unreached = std::numeric_limits<Cost>::max() / 4;
   const uint32_t positions = in.oldSize + 1;
   const uint32_t count = BlockCount(in.newSize, in.blockSize);
-  std::vector<uint64_t> cur(positions, kUnreached), next(positions);
+  std::vector<Cost> cur(positions, unreached), next(positions);
   std::vector<uint16_t> miss(positions);
   std::vector<uint8_t> marks(positions);
   ArrivalTable arrival;
@@ -43,36 +80,29 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
     uint32_t start = b * in.blockSize;
     uint32_t length = BlockLength(in, b);
     const uint64_t row = uint64_t{b} * positions;
-    uint32_t best = static_cast<uint32_t>(
-        std::min_element(cur.begin(), cur.end()) - cur.begin());
-    // Literals first, then reads and seeks where cheaper: ties go to the
-    // kinds that cost no seek. Sweeps without branches, marks stored in
-    // one run.
-    const uint64_t literal = LiteralBits(length), merge = MergeBits(length, 0);
-    uint64_t* __restrict to = next.data();
-    const uint64_t* __restrict from = cur.data();
+    Cost least = unreached;
+    for (Cost c : cur) least = std::min(least, c);  // branch-free, unlike min_element
+    const uint32_t best = static_cast<uint32_t>(std::find(cur.begin(), cur.end(), least) - cur.begin());
+    // One sweep over the positions a block can end at.
+    const Cost literal = static_cast<Cost>(LiteralBits(length));
+    const Cost merge = static_cast<Cost>(MergeBits(length, 0)), copy = static_cast<Cost>(CopyBits());
+    const Cost seek = static_cast<Cost>(cur[best] + SeekCopyBits());
+    Cost* __restrict to = next.data();
+    const Cost* __restrict from = cur.data();
     uint8_t* __restrict mark = marks.data();
-    for (uint32_t p = 0; p < positions; ++p) to[p] = from[p] + literal;
-    std::fill(marks.begin(), marks.end(), uint8_t{kByLiteral});
-    if (in.oldSize >= length) {
+    const uint32_t reads = in.oldSize >= length ? length : positions;  // first q a read reaches
+    for (uint32_t q = 0; q < reads; ++q) {
+      to[q] = from[q] + literal;
+      mark[q] = kByLiteral;
+    }
+    if (reads < positions) {
       CountAllMismatches(in, start, length, &miss);
-      const uint32_t span = in.oldSize - length + 1;
-      const uint16_t* __restrict m = miss.data();
-      uint64_t* __restrict toRead = to + length;
-      uint8_t* __restrict markRead = mark + length;
-      for (uint32_t p = 0; p < span; ++p) {
-        const uint64_t c = from[p] + (m[p] ? merge + 8ull * m[p] : CopyBits());
-        const bool better = c < toRead[p];
-        toRead[p] = better ? c : toRead[p];
-        markRead[p] = better ? uint8_t{kByOldRead} : markRead[p];
-      }
-      const uint64_t seek = cur[best] + SeekCopyBits();
-      const uint32_t seekSpan = static_cast<uint32_t>(std::min<uint64_t>(span, uint64_t{in.seekLimit} + 1));
-      for (uint32_t q = 0; q < seekSpan; ++q) {
-        const bool better = m[q] == 0 && seek < toRead[q];
-        toRead[q] = better ? seek : toRead[q];
-        markRead[q] = better ? uint8_t{kBySeek} : markRead[q];
-      }
+      const uint16_t* __restrict m = miss.data();  // m[q - length]: the read that ends at q
+      const uint32_t seekEnd =
+          static_cast<uint32_t>(std::min<uint64_t>(positions, uint64_t{in.seekLimit} + 1 + length));
+      const SweepCosts<Cost> c = {literal, merge, copy, seek};
+      Sweep<Cost, true>(from, to, mark, m, length, reads, seekEnd, c);
+      Sweep<Cost, false>(from, to, mark, m, length, std::max(reads, seekEnd), positions, c);
     }
     if (blocks) arrival.SetRun(row, marks.data(), positions);
     if (blocks) seekFrom[b] = best;
@@ -102,6 +132,15 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
     p = from;
   }
   return cost;
+}
+
+}  // namespace
+
+uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+  // 32-bit costs where every cost, unreached ones included, stays below
+  // 2^31: twice the states per vector.
+  const uint64_t most = 9ull * in.newSize + 32ull * BlockCount(in.newSize, in.blockSize);
+  return most < (1u << 29) ? ExactProgram<int32_t>(in, blocks) : ExactProgram<int64_t>(in, blocks);
 }
 
 bool ExactFits(const PatchInput& in) {
