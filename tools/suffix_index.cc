@@ -222,15 +222,28 @@ void SortSuffixesInto(const uint8_t* text, uint32_t length, uint32_t count, unsi
   std::vector<KeyedSuffix*> freeKeys;
   for (unsigned t = 0; t < threads; ++t) freeKeys.push_back(keyStore.data() + uint64_t{t} * chunk);
   std::mutex keysLock;
-  ParallelFor(pieces.size(), threads, [&](size_t i) {
+  // Small pieces go in batches of up to a chunk of suffixes: one task,
+  // and one taking of keys, for each.
+  std::vector<size_t> batch = {0};
+  for (size_t i = 0, held = 0; i < pieces.size(); ++i) {
+    const uint32_t n = pieces[i].end - pieces[i].begin;
+    if (held + n > chunk && i > batch.back()) {
+      batch.push_back(i);
+      held = 0;
+    }
+    held += n;
+  }
+  batch.push_back(pieces.size());
+  ParallelFor(batch.size() - 1, threads, [&](size_t t) {
     KeyedSuffix* keys;
     {
       std::lock_guard<std::mutex> lock(keysLock);
       keys = freeKeys.back();
       freeKeys.pop_back();
     }
-    SortAgreeing(text, length, sa + pieces[i].begin, pieces[i].end - pieces[i].begin,
-                 pieces[i].depth, keys);
+    for (size_t i = batch[t]; i < batch[t + 1]; ++i)
+      SortAgreeing(text, length, sa + pieces[i].begin, pieces[i].end - pieces[i].begin,
+                   pieces[i].depth, keys);
     std::lock_guard<std::mutex> lock(keysLock);
     freeKeys.push_back(keys);
   });
