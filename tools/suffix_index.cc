@@ -158,7 +158,9 @@ void SplitLarge(const uint8_t* s, uint32_t length, uint32_t* sa, Piece group, ui
 // position order; `start` gets the buckets' bounds (kBuckets + 1).
 void Distribute(const uint8_t* s, uint32_t length, uint32_t count, unsigned threads,
                 uint32_t* out, std::vector<uint32_t>* start) {
-  unsigned parts = std::max(1u, std::min<unsigned>(threads, count / 65536 + 1));
+  // A part per MiB of positions at most: each holds a count per bucket
+  // (257 KiB) beside the whole array of positions.
+  unsigned parts = std::max(1u, std::min<unsigned>(threads, count / (1u << 20) + 1));
   uint32_t span = (count + parts - 1) / parts;
   std::vector<std::vector<uint32_t>> fill(parts, std::vector<uint32_t>(kBuckets, 0));
   ParallelFor(parts, threads, [&](size_t t) {
@@ -194,7 +196,7 @@ void SortSuffixesInto(const uint8_t* text, uint32_t length, uint32_t count, unsi
   // Sort pieces of at most `chunk` suffixes, so that no bucket holds up
   // the rest; small pieces also bound the sorting arrays the threads hold
   // at once. A larger bucket is split by its next bytes (SplitLarge).
-  uint32_t chunk = std::max<uint32_t>(4096, std::min<uint32_t>(count / (4 * threads), 1u << 14));
+  uint32_t chunk = std::max<uint32_t>(4096, std::min<uint32_t>(count / (4 * threads), 1u << 13));
   std::vector<uint32_t> large;
   std::vector<Piece> pieces, groups;
   for (uint32_t b = 0; b < kBuckets; ++b) {
