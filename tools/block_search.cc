@@ -147,17 +147,39 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     if (settings.indexSpent) settings.indexSpent();
     SearchSettings unreported = settings;  // this loop reports each size itself
     unreported.progress = nullptr;
-    HeldChoice winner;
-    for (size_t k = 0; k < sizes.size(); ++k) {
+    auto refine = [&](size_t k) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
-      BlockChoice c = ExactFits(in)
-                          ? EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0]
-                          : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
-      if (k == 0 || c.cost < winner.cost) winner = Hold(c);
+      return ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0]
+                           : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
+    };
+    auto report = [&](size_t done) {
       if (settings.progress)
-        settings.progress({"encoding the finalists", static_cast<unsigned>(k + 1),
+        settings.progress({"encoding the finalists", static_cast<unsigned>(done),
                            static_cast<unsigned>(sizes.size()), -1});
+    };
+    // Sizes of so few blocks that each is refined on one thread are
+    // refined side by side; others one after the other, each on all.
+    bool fewBlocks = true;
+    for (uint32_t size : sizes)
+      fewBlocks = fewBlocks && BlockCount(input.newSize, size) < 2 * chunking.minChunkBlocks;
+    HeldChoice winner;
+    if (fewBlocks) {
+      std::vector<HeldChoice> held(sizes.size());
+      std::mutex reportLock;
+      size_t done = 0;
+      ParallelFor(sizes.size(), settings.threads, [&](size_t k) {
+        held[k] = Hold(refine(k));
+        std::lock_guard<std::mutex> lock(reportLock);
+        report(++done);
+      });
+      for (size_t k = 0; k < sizes.size(); ++k)
+        if (k == 0 || held[k].cost < winner.cost) winner = std::move(held[k]);
+    }
+    for (size_t k = 0; k < sizes.size() && !fewBlocks; ++k) {
+      BlockChoice c = refine(k);
+      if (k == 0 || c.cost < winner.cost) winner = Hold(c);
+      report(k + 1);
     }
     return Unhold(std::move(winner));
   };
