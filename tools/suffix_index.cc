@@ -316,8 +316,11 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
     suffixes_.Pack();
   }
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
-  for (size_t j = 0; j < sampleKeys_.size(); ++j)
-    sampleKeys_[j] = KeyAt(old, size, suffixes_[j * kSampleGap]);
+  const size_t samples = sampleKeys_.size(), part = 1u << 16;
+  ParallelFor((samples + part - 1) / part, threads, [&](size_t t) {
+    for (size_t j = t * part; j < samples && j < (t + 1) * part; ++j)
+      sampleKeys_[j] = KeyAt(old, size, suffixes_[j * kSampleGap]);
+  });
 }
 
 uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
