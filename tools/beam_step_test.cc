@@ -6,6 +6,7 @@
 
 #include "tests/support.h"
 #include "tools/block_search.h"
+#include "tools/in_step.h"
 #include "tools/quick_estimate.h"
 
 namespace {
@@ -47,6 +48,26 @@ TEST(InStep, KeepsADuplicateThatReadsOnFurther) {
     EXPECT_EQ(inStep.blocks[0].kind, kSeekCopy);
     for (size_t b = 1; b < inStep.blocks.size(); ++b) EXPECT_EQ(inStep.blocks[b].kind, kCopy);
   }
+}
+
+TEST(InStep, ShareFollowsShortInsertionsAndDeletions) {
+  std::mt19937 rng(3);
+  Bytes oldData(1 << 20);
+  for (uint8_t& b : oldData) b = static_cast<uint8_t>(rng());
+  auto share = [&](const Bytes& n) {
+    return InStepShare(oldData.data(), static_cast<uint32_t>(oldData.size()), n.data(),
+                       static_cast<uint32_t>(n.size()));
+  };
+  Bytes edited = oldData;  // a byte changed every 256 KiB, 20 bytes put in, 300 taken out
+  for (size_t at = 1000; at < edited.size(); at += 1 << 18) edited[at] ^= 1;
+  edited.insert(edited.begin() + 300000, 20, 7);
+  edited.erase(edited.begin() + 700000, edited.begin() + 700300);
+  Bytes other(1 << 20);
+  for (uint8_t& b : other) b = static_cast<uint8_t>(rng());
+  EXPECT_EQ(share(oldData), 1.0);
+  EXPECT_GT(share(edited), 0.95);
+  EXPECT_LT(share(other), 0.01);
+  EXPECT_EQ(share(Bytes(100, 0)), 0.0);  // no whole piece
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include "tools/coded_search.h"
 #include "tools/diff_options.h"
 #include "tools/host.h"
+#include "tools/in_step.h"
 #include "tools/output_check.h"
 #include "tools/progress_text.h"
 #include "tools/stop_signals.h"
 
 namespace {
+
+// The share of NEW in step with OLD from which the index is lazy.
+const double kLazyShare = 0.95;
 
 // Progress lines on standard error, once the work has taken a moment.
 class ProgressLine {
@@ -136,9 +140,14 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   progress.Show("indexing OLD");
   uint32_t oldSize = static_cast<uint32_t>(oldData.size());
   uint32_t seekLimit = request.coded ? 0xFFFFFFFFu : kMaxSeekPosition;
+  // Where NEW is nearly all in step with OLD, the beams look up few blocks,
+  // and the index sorts only the buckets they reach.
+  const bool lazy = !job.search.best &&
+                    InStepShare(oldData.data(), oldSize, plan->newData.data(),
+                                static_cast<uint32_t>(plan->newData.size())) >= kLazyShare;
   OldIndex index(oldData.data(), oldSize,
                  oldSize == 0 ? 0 : std::min(oldSize - 1, seekLimit),
-                 job.search.threads);
+                 job.search.threads, lazy);
   PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
                       static_cast<uint32_t>(plan->newData.size()), 1, seekLimit};
   SearchSettings search = job.search;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "common/module_format.h"
 #include "tests/support.h"
@@ -105,13 +106,16 @@ std::vector<MatchCandidate> NaiveFind(const Bytes& old, const std::vector<uint32
 TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
   // Small alphabets give buckets far larger than the sampling gap and
   // repeats longer than a word; patterns are OLD's own bytes, some altered.
+  // A lazy index sorts each bucket as the lookups reach it; patterns of one
+  // or two bytes, or that need one, reach past their bucket.
   std::mt19937 rng(11);
   for (int alphabet : {2, 4, 256}) {
     Bytes old(20000);
     for (uint8_t& b : old) b = static_cast<uint8_t>(rng() % alphabet);
     std::copy(old.begin(), old.begin() + 3000, old.begin() + 9000);
-    for (uint32_t count : {20000u, 7000u}) {
-      OldIndex index(old.data(), 20000, count - 1, 3);
+    for (uint32_t count : {20000u, 7000u, 14000u}) {
+      const bool lazy = count == 14000u;
+      OldIndex index(old.data(), 20000, count - 1, 3, lazy);
       std::vector<uint32_t> sa(count);
       for (uint32_t i = 0; i < count; ++i) sa[i] = i;
       auto end = [&](uint32_t p) { return old.begin() + std::min<uint32_t>(20000, p + kSortDepth); };
@@ -122,14 +126,19 @@ TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
       std::vector<MatchCandidate> found;
       for (int trial = 0; trial < 300; ++trial) {
         uint32_t length = 8 + rng() % 40, need = 4 + rng() % 4;
+        if (trial % 5 == 4) {
+          need = 1 + rng() % 2;
+          length = need + rng() % 2;
+        }
         uint32_t at = rng() % (20000 - length);
         Bytes pattern(old.begin() + at, old.begin() + at + length);
-        if (trial % 3 == 1) pattern[need + rng() % (length - need)] ^= 1;
+        if (trial % 3 == 1 && length > need) pattern[need + rng() % (length - need)] ^= 1;
         if (trial % 3 == 2) pattern[rng() % length] ^= 0x80;
         index.Find(pattern.data(), length, need, 6, &found);
         std::vector<MatchCandidate> expected =
             NaiveFind(old, sa, pattern.data(), length, need, 6);
-        ASSERT_EQ(found.size(), expected.size()) << "alphabet " << alphabet << " trial " << trial;
+        ASSERT_EQ(found.size(), expected.size())
+            << "alphabet " << alphabet << " trial " << trial << " lazy " << lazy;
         for (size_t i = 0; i < found.size(); ++i) {
           EXPECT_EQ(found[i].position, expected[i].position) << "trial " << trial;
           EXPECT_EQ(found[i].agreement, expected[i].agreement) << "trial " << trial;
@@ -137,6 +146,36 @@ TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
       }
     }
   }
+}
+
+TEST(OldIndex, LazyFindsOnManyThreadsWhatTheSortedIndexFinds) {
+  // Threads that look up the same and neighbouring buckets at once, each
+  // sorted by whichever thread reaches it first.
+  TestPair pair = MakeTestPair(9, 200000);
+  const Bytes& old = pair.oldData;
+  const uint32_t size = static_cast<uint32_t>(old.size());
+  OldIndex sorted(old.data(), size, size - 1, 2), lazy(old.data(), size, size - 1, 2, true);
+  const Bytes& newData = pair.newData;
+  const uint32_t patterns = static_cast<uint32_t>(newData.size() / 64);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<MatchCandidate> a, b;
+      for (uint32_t k = 0; k < patterns; ++k) {
+        const uint32_t at = ((k + 97 * t) % patterns) * 64, length = std::min(128u, size - at);
+        const uint32_t need = 1 + k % 16;
+        if (at + length > newData.size()) continue;
+        sorted.Find(newData.data() + at, length, need, 6, &a);
+        lazy.Find(newData.data() + at, length, need, 6, &b);
+        bool same = a.size() == b.size();
+        for (size_t i = 0; same && i < a.size(); ++i)
+          same = a[i].position == b[i].position && a[i].agreement == b[i].agreement;
+        wrong[t] += !same;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(OldIndex, LeavesOutPositionsBeyondTheLast) {

@@ -5,20 +5,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
-// Suffixes are ordered by this many first bytes, ties by position: the
-// longest comparison Find makes (the widest lookahead, the largest block).
-const uint32_t kSortDepth = 1024;
-
-// Returns the positions 0 to count - 1 of `text` (count <= length) ordered
-// by the first kSortDepth bytes of their suffixes (a suffix that ends first
-// is the smaller), equal ones by position, sorted on up to `threads` threads.
-// With `buckets` non-null also stores there, for every two-byte start,
-// where its suffixes begin (BucketOf order, one more for the end).
-std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
-                                   uint32_t count, unsigned threads,
-                                   std::vector<uint32_t>* buckets = nullptr);
+#include "tools/suffix_sort.h"
 
 // One place where a block occurs: its OLD position and how many bytes, from
 // the block's first byte on, agree with NEW there (at least the block).
@@ -41,33 +32,42 @@ class PositionArray {
   // Stores the positions in three bytes each when they fit.
   void Pack();
   void Clear();
+  // Reads and writes touch position i's own bytes alone, so that threads
+  // may work on neighbouring stretches at once.
   uint32_t operator[](size_t i) const {
+    const uint8_t* p = data_ + width_ * i;
+    if (width_ == 3) return p[0] | p[1] << 8 | uint32_t{p[2]} << 16;
     uint32_t v;
-    memcpy(&v, data_ + width_ * i, 4);
-    return width_ == 4 ? v : v & 0xFFFFFF;
+    memcpy(&v, p, 4);
+    return v;
   }
+  void Set(size_t i, uint32_t v) { memcpy(data_ + width_ * i, &v, width_); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
-  uint8_t* data_ = nullptr;  // one byte more than the positions take
+  uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t width_ = 4;
 };
 
 class OldIndex {
  public:
-  // Indexes the suffixes of `old` that start at or before `lastPosition`,
-  // sorted on up to `threads` threads; comparisons may read the whole file.
-  // `old` must outlive the index.
+  // Indexes the suffixes of `old` that start at or before `lastPosition`
+  // (the farthest a seek reaches), sorted on up to `threads` threads;
+  // comparisons may read the whole file. With `lazy` only the large
+  // buckets are sorted now, each other one when a lookup first needs it:
+  // for a NEW mostly in step with OLD, whose few lookups need few. `old`
+  // must outlive the index. Throws std::bad_alloc when there is no memory.
   OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
-           unsigned threads = 1);
+           unsigned threads = 1, bool lazy = false);
 
   // Stores in `out` (cleared first) at most `limit` positions where the
   // first `need` bytes of `pattern` occur, those whose bytes agree longest
   // with `pattern` (of `length` bytes, length >= need; only the first
-  // kSortDepth count) first. Returns the
-  // number stored; 0 when the block occurs nowhere.
+  // kSortDepth count) first. Returns the number stored; 0 when the block
+  // occurs nowhere. May be called on several threads at once; throws
+  // std::bad_alloc when a bucket it sorts finds no memory.
   int Find(const uint8_t* pattern, uint32_t length, uint32_t need, int limit,
            std::vector<MatchCandidate>* out) const;
 
@@ -76,6 +76,7 @@ class OldIndex {
     suffixes_.Clear();
     std::vector<uint32_t>().swap(buckets_);
     std::vector<uint64_t>().swap(sampleKeys_);
+    sorted_.reset();
   }
 
  private:
@@ -83,16 +84,23 @@ class OldIndex {
   // agree on, knowing the first `from` do.
   uint32_t CommonPrefix(uint32_t position, const uint8_t* pattern, uint32_t length,
                         uint32_t from = 0) const;
-  // Returns the first index of `suffixes_` whose suffix is not less than
-  // `pattern`.
-  uint32_t LowerBound(const uint8_t* pattern, uint32_t length) const;
+  // Returns the first index of `suffixes_` within bucket b, the pattern's
+  // (length >= 2), whose suffix is not less than `pattern`.
+  uint32_t LowerBound(const uint8_t* pattern, uint32_t length, uint32_t b) const;
+  // Sorts the buckets [first, last) not sorted yet, with their samples;
+  // waits for those another thread is sorting.
+  void EnsureSorted(uint32_t first, uint32_t last) const;
+  void SortBucket(uint32_t b) const;
 
   const uint8_t* old_;
   uint32_t size_;
-  PositionArray suffixes_;
-  std::vector<uint32_t> buckets_;  // bounds by the first two bytes
+  // Written by EnsureSorted a bucket at a time, before its flag says so.
+  mutable PositionArray suffixes_;
+  std::vector<uint32_t> buckets_;  // where each bucket begins, kBuckets + 1
   // The first eight bytes (big-endian, zeros past OLD's end) of every
   // kSampleGap-th suffix: a search of this small array first narrows the
   // search of the suffixes to a few.
-  std::vector<uint64_t> sampleKeys_;
+  mutable std::vector<uint64_t> sampleKeys_;
+  // Per bucket: 0 unsorted, 1 being sorted, 2 sorted.
+  mutable std::unique_ptr<std::atomic<uint8_t>[]> sorted_;
 };
