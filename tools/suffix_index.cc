@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "tools/parallel.h"
 
@@ -72,10 +73,10 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
   std::vector<SuffixRun> runs;
   for (uint32_t b = 0; b < kBuckets; ++b) {
     const bool now = !lazy || buckets_[b + 1] - buckets_[b] > kLazyBucketLimit;
-    if (now) runs.push_back({buckets_[b], buckets_[b + 1], 2});
+    if (now && buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
     sorted_[b].store(now ? 2 : 0, std::memory_order_relaxed);
   }
-  SortRuns(old, size, sa, runs, SortChunk(count, threads), threads);
+  SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
   suffixes_.Pack();
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
   const size_t samples = sampleKeys_.size(), part = 1u << 16;

@@ -36,7 +36,11 @@ class PositionArray {
   // may work on neighbouring stretches at once.
   uint32_t operator[](size_t i) const {
     const uint8_t* p = data_ + width_ * i;
-    if (width_ == 3) return p[0] | p[1] << 8 | uint32_t{p[2]} << 16;
+    if (width_ == 3) {
+      uint16_t low;
+      memcpy(&low, p, 2);
+      return low | uint32_t{p[2]} << 16;
+    }
     uint32_t v;
     memcpy(&v, p, 4);
     return v;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "tools/parallel.h"
 
@@ -169,15 +170,18 @@ uint32_t SortChunk(uint32_t count, unsigned threads) {
 }
 
 void SortRuns(const uint8_t* text, uint32_t length, uint32_t* sa,
-              const std::vector<SuffixRun>& runs, uint32_t chunk, unsigned threads) {
+              std::vector<SuffixRun> runs, uint32_t chunk, unsigned threads) {
   threads = std::max(1u, threads);
-  std::vector<SuffixRun> large, pieces, groups;
-  for (const SuffixRun& run : runs) {
+  // The runs become the pieces, less the large ones and those of one.
+  std::vector<SuffixRun> large, pieces = std::move(runs), groups;
+  size_t kept = 0;
+  for (const SuffixRun& run : pieces) {
     if (run.end - run.begin > chunk)
       large.push_back(run);
     else if (run.end - run.begin >= 2)
-      pieces.push_back(run);
+      pieces[kept++] = run;
   }
+  pieces.resize(kept);
   std::vector<std::vector<SuffixRun>> split(large.size()), merged(large.size());
   ParallelFor(large.size(), threads, [&](size_t i) {
     SplitLarge(text, length, sa, large[i], chunk, &split[i], &merged[i]);
@@ -243,8 +247,9 @@ std::vector<uint32_t> SortSuffixes(const uint8_t* text, uint32_t length,
   std::vector<uint32_t> sa(count), start;
   DistributeSuffixes(text, length, count, threads, sa.data(), &start);
   std::vector<SuffixRun> runs;
-  for (uint32_t b = 0; b < kBuckets; ++b) runs.push_back({start[b], start[b + 1], 2});
-  SortRuns(text, length, sa.data(), runs, SortChunk(count, threads), threads);
+  for (uint32_t b = 0; b < kBuckets; ++b)
+    if (start[b + 1] - start[b] >= 2) runs.push_back({start[b], start[b + 1], 2});
+  SortRuns(text, length, sa.data(), std::move(runs), SortChunk(count, threads), threads);
   if (buckets) buckets->swap(start);
   return sa;
 }

@@ -44,7 +44,7 @@ void DistributeSuffixes(const uint8_t* text, uint32_t length, uint32_t count,
 // position, on up to `threads` threads, sorting pieces of at most `chunk`
 // suffixes at once. Throws std::bad_alloc when there is no memory.
 void SortRuns(const uint8_t* text, uint32_t length, uint32_t* sa,
-              const std::vector<SuffixRun>& runs, uint32_t chunk, unsigned threads);
+              std::vector<SuffixRun> runs, uint32_t chunk, unsigned threads);
 
 // Returns the chunk SortRuns is given for `count` suffixes on `threads`.
 uint32_t SortChunk(uint32_t count, unsigned threads);
