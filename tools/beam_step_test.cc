@@ -1,12 +1,12 @@
-// The beams' copying on where OLD is in step with NEW: it must keep a
-// duplicate of the stretch that reads on further than the cheapest state.
+// Copying on where OLD is in step with NEW: the beams must keep a duplicate
+// of the stretch that reads on further; the first pass must follow short
+// insertions and deletions.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "tests/support.h"
 #include "tools/block_search.h"
-#include "tools/in_step.h"
 #include "tools/quick_estimate.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "tools/coded_search.h"
 #include "tools/diff_options.h"
 #include "tools/host.h"
-#include "tools/in_step.h"
 #include "tools/output_check.h"
 #include "tools/progress_text.h"
+#include "tools/quick_estimate.h"
 #include "tools/stop_signals.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// Ranking block sizes cheaply: the quick beam keeps only costs, no paths,
-// and reads evenly spaced stretches of NEW rather than all of it.
+// Cheap passes over NEW before the full search: the quick beam, which
+// keeps only costs and reads evenly spaced stretches, ranks block sizes;
+// a byte comparison tells how much of NEW is in step with OLD.
 #pragma once
 
 #include <stdint.h>
@@ -22,3 +23,10 @@ std::vector<Stretch> SampleStretches(uint32_t newSize, double share);
 // `stretch` of input's NEW at input's block size, starting at OLD position 0.
 uint64_t EstimateCost(const PatchInput& input, const OldIndex& index,
                       const BeamSettings& settings, Stretch stretch);
+
+// Returns the share (0 to 1) of NEW's 4 KiB pieces that agree with OLD at
+// the offset the pass follows: it starts at 0 and moves, after a piece
+// that disagrees, to where that piece's last bytes occur within 4 KiB of
+// it (a short insertion or deletion).
+double InStepShare(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
+                   uint32_t newSize);
