@@ -48,14 +48,15 @@ void BitReader::Fill() {
   }
 }
 
-uint32_t BitReader::SkipZeroPairs(uint32_t most) {
+uint32_t BitReader::SkipPairs(uint32_t most, bool ones) {
   uint32_t taken = 0;
   while (taken < most) {
     if (held_ < 2) Fill();
-    // The held padding is zero too: only the stream's own bits count.
-    int zeros = bits_ == 0 ? held_ : __builtin_ctz(bits_);
-    if (zeros > real_) zeros = real_;
-    uint32_t pairs = static_cast<uint32_t>(zeros) >> 1;
+    // The held padding is zero: only the stream's own bits count.
+    uint32_t look = ones ? ~bits_ : bits_;
+    int same = look == 0 ? held_ : __builtin_ctz(look);
+    if (same > real_) same = real_;
+    uint32_t pairs = static_cast<uint32_t>(same) >> 1;
     if (pairs > most - taken) pairs = most - taken;
     if (pairs == 0) break;
     int used = static_cast<int>(pairs) * 2;

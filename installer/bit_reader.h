@@ -29,9 +29,10 @@ class BitReader {
 
   uint8_t NextBit() { return static_cast<uint8_t>(ReadBits(1)); }
 
-  // Takes pairs of zero bits, up to `most` of them, while the stream holds
-  // them. Returns how many it took; never marks the reader exhausted.
-  uint32_t SkipZeroPairs(uint32_t most);
+  // Takes pairs of zero bits (of one bits with `ones`), up to `most` of
+  // them, while the stream holds them. Returns how many it took; never
+  // marks the reader exhausted.
+  uint32_t SkipPairs(uint32_t most, bool ones);
 
   // Returns true once a bit was asked for past the end of the stream: the
   // module's bit stream was cut short or is malformed.

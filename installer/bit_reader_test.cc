@@ -130,35 +130,44 @@ TEST(BitReader, RefillsGiveTheSameBitsAsTheWholeStream) {
   }
 }
 
-// Mostly zero bits with a one here and there, taken alternately as runs of
-// zero pairs and as plain reads, against the whole stream: runs cross
-// refills and odd positions, and stop at the stream's end unexhausted.
-TEST(BitReader, ZeroPairRunsStopAtAOneBitOrTheEnd) {
-  std::mt19937 random(8);
-  Bytes stream(40000);
-  for (uint8_t& b : stream) b = random() % 16 == 0 ? static_cast<uint8_t>(1u << (random() % 8)) : 0;
-  stream.back() = 0;
-  auto bit = [&](uint64_t at) { return (stream[at / 8] >> (at % 8)) & 1; };
-  StreamFile s(stream);
-  BitReader r(s.get(), static_cast<uint32_t>(stream.size()), 0);
-  const uint64_t end = stream.size() * 8;
-  uint64_t at = 0;
-  while (at < end) {
-    uint32_t most = random() % 3 == 0 ? 0xFFFFFFFFu : random() % 40;
-    uint32_t expected = 0;
-    while (expected < most && at + 2 * expected + 1 < end && !bit(at + 2 * expected) &&
-           !bit(at + 2 * expected + 1))
-      ++expected;
-    ASSERT_EQ(r.SkipZeroPairs(most), expected) << "at bit " << at;
-    at += 2 * expected;
-    if (at < end) {
-      ASSERT_EQ(r.NextBit(), bit(at)) << "at bit " << at;
-      ++at;
+// Mostly zero bits with a one here and there (and the same inverted), taken
+// alternately as runs of like pairs and as plain reads, against the whole
+// stream: runs cross refills and odd positions, and stop at the stream's
+// end unexhausted (the padding past it is zero, so neither kind runs on).
+TEST(BitReader, PairRunsStopAtAnotherBitOrTheEnd) {
+  for (bool ones : {false, true}) {
+    SCOPED_TRACE(ones ? "pairs of ones" : "pairs of zeros");
+    std::mt19937 random(8);
+    Bytes stream(40000);
+    for (uint8_t& b : stream) {
+      b = random() % 16 == 0 ? static_cast<uint8_t>(1u << (random() % 8)) : 0;
+      if (ones) b = static_cast<uint8_t>(~b);
     }
+    stream.back() = ones ? 0xFF : 0;
+    auto bit = [&](uint64_t at) { return (stream[at / 8] >> (at % 8)) & 1; };
+    const int like = ones ? 1 : 0;
+    StreamFile s(stream);
+    BitReader r(s.get(), static_cast<uint32_t>(stream.size()), 0);
+    const uint64_t end = stream.size() * 8;
+    uint64_t at = 0;
+    while (at < end) {
+      uint32_t most = random() % 3 == 0 ? 0xFFFFFFFFu : random() % 40;
+      uint32_t expected = 0;
+      while (expected < most && at + 2 * expected + 1 < end &&
+             bit(at + 2 * expected) == like && bit(at + 2 * expected + 1) == like)
+        ++expected;
+      ASSERT_EQ(r.SkipPairs(most, ones), expected) << "at bit " << at;
+      at += 2 * expected;
+      if (at < end) {
+        ASSERT_EQ(r.NextBit(), bit(at)) << "at bit " << at;
+        ++at;
+      }
+    }
+    EXPECT_FALSE(r.exhausted());
+    EXPECT_EQ(r.SkipPairs(5, false), 0u);
+    EXPECT_EQ(r.SkipPairs(5, true), 0u);
+    EXPECT_FALSE(r.exhausted());
   }
-  EXPECT_FALSE(r.exhausted());
-  EXPECT_EQ(r.SkipZeroPairs(5), 0u);
-  EXPECT_FALSE(r.exhausted());
 }
 
 TEST(BitReader, ReadsBackWhatTheBitWriterWrote) {

@@ -18,7 +18,11 @@ struct LiteralStream {
     return placed;
   }
   bool CopyTo(PlatformFile* target, uint32_t count) {
-    return count == 0 || (Ready() && FileCopyBytes(module, target, count) == count);
+    return count == 0 || CopyRun(target, count) == count;
+  }
+  // Returns how many of `count` bytes reached `target`.
+  uint32_t CopyRun(PlatformFile* target, uint32_t count) {
+    return Ready() ? FileCopyBytes(module, target, count) : 0;
   }
   bool Read(uint8_t* buffer, uint32_t count) {
     return count == 0 || (Ready() && FileRead(module, buffer, count) == count);

@@ -1,7 +1,8 @@
 // DecodePatch: rebuilds the NEW file block by block from OLD bytes and the
 // literal stream, as the bit stream directs. Copy, SeekCopy and Literal
-// blocks move whole between streams, a run of Copy blocks at once; Merge
-// blocks go through a small buffer, their flags taken many at a time.
+// blocks move whole between streams, a run of Copy or of Literal blocks at
+// once; Merge blocks go through a small buffer, their flags taken many at a
+// time.
 #include "installer/decode_patch.h"
 
 #include "installer/bit_reader.h"
@@ -88,14 +89,18 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       MarkBlocks(progress, b, header.blockCount - 1, interval);
       break;
     }
-    // Copy blocks in a row that each fill a whole block move at once.
-    uint32_t run = header.blockSize == 0 ? 0 : left / header.blockSize;
-    if (run > header.blockCount - b) run = header.blockCount - b;
-    run = bits.SkipZeroPairs(run);
+    // Copy blocks, or Literal blocks, in a row that each fill a whole block
+    // move at once.
+    uint32_t most = header.blockSize == 0 ? 0 : left / header.blockSize;
+    if (most > header.blockCount - b) most = header.blockCount - b;
+    uint32_t run = bits.SkipPairs(most, false);
+    bool fromOld = run > 0;
+    if (!fromOld) run = bits.SkipPairs(most, true);
     if (run > 0) {
       uint32_t length = run * header.blockSize;
       uint32_t copied = Interrupted() ? 0
-          : FileCopyBytes(streams.oldFile, streams.newFile, length);
+          : fromOld ? FileCopyBytes(streams.oldFile, streams.newFile, length)
+                    : literals.CopyRun(streams.newFile, length);
       complete = copied == length;
       // The marks are those of the blocks begun, the one that failed too.
       uint32_t begun = complete ? run : copied / header.blockSize + 1;
