@@ -71,6 +71,22 @@ struct PatchBlock {
   uint32_t oldPosition;
 };
 
+// What the block search takes each part of a block program to cost, in
+// sixteenths of a bit (kCostUnit). The defaults are a 1.60 module's exact
+// costs: two kind bits per block, a flag per Merge byte and 8 bits per byte
+// that differs, 24 bits per seek, 8 bits per Literal byte.
+const uint32_t kCostUnit = 16;
+struct BlockCosts {
+  uint32_t copy = 2 * kCostUnit;           // a Copy block
+  uint32_t merge = 2 * kCostUnit;          // a Merge block, before its bytes
+  uint32_t mergeSame = 1 * kCostUnit;      // a Merge byte that OLD holds
+  uint32_t mergeDiffer = 9 * kCostUnit;    // a Merge byte that differs
+  uint32_t literal = 2 * kCostUnit;        // a Literal block, before its bytes
+  uint32_t literalByte = 8 * kCostUnit;    // a Literal byte
+  uint32_t seek = 26 * kCostUnit;          // a SeekCopy block...
+  uint32_t seekPerBit = 0;                 // ...and per bit of its distance
+};
+
 struct PatchInput {
   const uint8_t* oldData;
   uint32_t oldSize;
@@ -80,6 +96,7 @@ struct PatchInput {
   // The highest OLD position the search may seek to: kMaxSeekPosition for
   // 1.60 modules, any for coded ones (EncodePatch tests its own limit).
   uint32_t seekLimit = kMaxSeekPosition;
+  BlockCosts costs = BlockCosts();  // what the search weighs; the encoders ignore it
 };
 
 // Encodes `count` blocks that rebuild `newData` from `oldData`, reading OLD

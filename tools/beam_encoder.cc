@@ -133,7 +133,7 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
           on.node = arena.Add({on.position, on.node, kCopy, n});
           done += n;
         }
-        on.cost += run * CopyBits();
+        on.cost += run * CopyBits(in.costs);
       }
       b += run - 1;
       arena.CompactIfLarge(&states, commit);
@@ -189,13 +189,14 @@ uint64_t BlockBits(const PatchInput& in, uint32_t b, const PatchBlock& block,
                    uint32_t before) {
   uint32_t begin = b * in.blockSize;
   uint32_t length = BlockLength(in, b);
-  if (block.kind == kLiteral) return LiteralBits(length);
+  if (block.kind == kLiteral) return LiteralBits(in.costs, length);
   uint32_t from = block.kind == kSeekCopy ? block.oldPosition : before;
   if (block.kind == kSeekCopy && from > in.seekLimit) return UINT64_MAX;
   if (from > in.oldSize || in.oldSize - from < length) return UINT64_MAX;
   uint32_t miss = CountMismatches(in.oldData + from, in.newData + begin, length);
-  if (block.kind == kMerge) return MergeBits(length, miss);
-  return miss ? UINT64_MAX : block.kind == kSeekCopy ? SeekCopyBits() : CopyBits();
+  if (block.kind == kMerge) return MergeBits(in.costs, length, miss);
+  return miss ? UINT64_MAX : block.kind == kSeekCopy ? SeekCopyBits(in.costs, before, from)
+                                                      : CopyBits(in.costs);
 }
 
 uint64_t BlocksBits(const PatchInput& in, const std::vector<PatchBlock>& blocks) {

@@ -44,15 +44,16 @@ size_t BeamStepper::KeepCopying(BeamState* states, size_t count, uint32_t b,
   return kept;
 }
 
-// An estimate of the bits the window of NEW bytes from `start` costs when
-// read on from OLD at `position`: a Merge's flag and literal per differing
-// byte, at most a Literal's 8 bits per byte.
+// An estimate of what the window of NEW bytes from `start` costs when read
+// on from OLD at `position`: a differing Merge byte per differing byte, at
+// most a Literal byte per byte.
 uint64_t BeamStepper::AheadBits(uint32_t position, uint32_t start) const {
   uint32_t w = std::min(window_, in_.newSize - start);
   uint32_t n = std::min(w, in_.oldSize - position);
   uint32_t miss =
       CountMismatches(in_.oldData + position, in_.newData + start, n) + (w - n);
-  return std::min<uint64_t>(9ull * miss, 8ull * w);
+  return std::min<uint64_t>(uint64_t{in_.costs.mergeDiffer} * miss,
+                           uint64_t{in_.costs.literalByte} * w);
 }
 
 size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
@@ -67,11 +68,11 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   bool bestCopies = false;
   for (size_t i = 0; i < count; ++i) {
     const BeamState& s = states[i];
-    steps[n++] = {s.cost + LiteralBits(length), 0, s.position, static_cast<uint32_t>(i),
+    steps[n++] = {s.cost + LiteralBits(in_.costs, length), 0, s.position, static_cast<uint32_t>(i),
                   kLiteral};
     if (in_.oldSize - s.position < length) continue;
     uint32_t miss = CountMismatches(in_.oldData + s.position, target, length);
-    uint64_t cost = s.cost + (miss == 0 ? CopyBits() : MergeBits(length, miss));
+    uint64_t cost = s.cost + (miss == 0 ? CopyBits(in_.costs) : MergeBits(in_.costs, length, miss));
     steps[n++] = {cost, 0, s.position + length, static_cast<uint32_t>(i),
                   miss ? kMerge : kCopy};
     if (i == best && miss == 0) {
@@ -87,7 +88,7 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
     index_.Find(target, std::max(ahead, length), length, settings_.seekCandidates,
                 &matches_);
     for (const MatchCandidate& m : matches_)
-      steps[n++] = {states[best].cost + SeekCopyBits(), 0, m.position + length,
+      steps[n++] = {states[best].cost + SeekCopyBits(in_.costs, states[best].position, m.position), 0, m.position + length,
                     static_cast<uint32_t>(best), kSeekCopy};
   }
   // The cheapest step per OLD position.

@@ -1,7 +1,8 @@
 // Choosing the blocks of a patch: a beam search over OLD read positions
 // (fast, for any size) and an exact dynamic program (small inputs only).
-// Costs are counted in bits: bit stream bits plus 8 per literal byte, so
-// the module's body takes ceil(cost / 8) bytes.
+// Costs are counted in sixteenths of a bit as the input's BlockCosts weigh
+// them; with 1.60's costs they are exact and the module's body (bit stream
+// plus literals) takes BodyBytes(cost) bytes.
 #pragma once
 
 #include <stdint.h>
@@ -11,18 +12,26 @@
 #include "common/module_writer.h"
 #include "tools/suffix_index.h"
 
-// Bits of one block, by kind: the two kind bits, then a Merge's flag per
-// byte and literal per flag 0, a seek's 24-bit position, a Literal's bytes.
-inline uint64_t CopyBits() { return 2; }
-inline uint64_t MergeBits(uint32_t length, uint32_t mismatches) {
-  return 2 + length + 8ull * mismatches;
+// Returns the cost of one block by kind under `c`: a Copy; a Merge of
+// `length` bytes of which `mismatches` differ; a SeekCopy from OLD position
+// `from` to `to`; a Literal of `length` bytes.
+inline uint64_t CopyBits(const BlockCosts& c) { return c.copy; }
+inline uint64_t MergeBits(const BlockCosts& c, uint32_t length, uint32_t mismatches) {
+  return c.merge + uint64_t{c.mergeSame} * (length - mismatches) +
+         uint64_t{c.mergeDiffer} * mismatches;
 }
-inline uint64_t SeekCopyBits() { return 26; }
-inline uint64_t LiteralBits(uint32_t length) { return 2 + 8ull * length; }
+inline uint64_t SeekCopyBits(const BlockCosts& c, uint32_t from, uint32_t to) {
+  uint32_t distance = from < to ? to - from : from - to;
+  uint32_t bits = distance == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(distance));
+  return c.seek + uint64_t{c.seekPerBit} * bits;
+}
+inline uint64_t LiteralBits(const BlockCosts& c, uint32_t length) {
+  return c.literal + uint64_t{c.literalByte} * length;
+}
 
 // Returns the number of bytes of body (bit stream plus literals) that
-// `cost` bits take.
-inline uint64_t BodyBytes(uint64_t cost) { return (cost + 7) / 8; }
+// `cost` takes under 1.60's costs.
+inline uint64_t BodyBytes(uint64_t cost) { return (cost + 8 * kCostUnit - 1) / (8 * kCostUnit); }
 
 struct BeamSettings {
   int width = 16;           // OLD positions kept per block
@@ -46,7 +55,7 @@ struct BeamSettings {
 struct BlockChoice {
   uint16_t blockSize = 0;
   std::vector<PatchBlock> blocks;
-  uint64_t cost = 0;  // bits, see above
+  uint64_t cost = 0;  // sixteenths of a bit, see above
 };
 
 // Returns the blocks the beam search finds for `input` (its blockSize set),

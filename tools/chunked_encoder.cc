@@ -57,9 +57,11 @@ uint32_t SplicePoint(const PatchInput& in, const PathPiece& prev, PathPiece* nex
     if (kind == kMerge) ahead = {b, false};
     if (kind == kCopy) ahead = {b, Before(*next, b) <= in.seekLimit};
   }
-  auto convertCost = [&](uint32_t b) {
+  auto convertCost = [&](uint32_t b) -> uint64_t {
     uint32_t c = reach[b - from].block;
-    return c < end && next->kinds[c - next->first] == kCopy ? SeekCopyBits() - CopyBits() : 0;
+    if (c == end || next->kinds[c - next->first] != kCopy) return 0;
+    return SeekCopyBits(in.costs, prev.after[b - prev.first], Before(*next, c)) -
+           CopyBits(in.costs);
   };
   // Bits of prev up to and including b plus bits of next after b, up to
   // `to`: only the differences between candidates matter.

@@ -23,6 +23,19 @@ bool MostlyLiterals(const PatchInput& input, const BlockChoice& choice) {
 
 }  // namespace
 
+BlockCosts CodedCosts() {
+  BlockCosts c;
+  c.copy = 8;
+  c.merge = 24;
+  c.mergeSame = 3;
+  c.mergeDiffer = 104;
+  c.literal = 40;
+  c.literalByte = 96;
+  c.seek = 96;
+  c.seekPerBit = kCostUnit;
+  return c;
+}
+
 uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks) {
   RangeEncoder coder(nullptr, 0, 0);
   ByteWriter literals(nullptr, 0);

@@ -9,6 +9,11 @@
 
 #include "tools/block_search.h"
 
+// Returns the costs a coded module's blocks take on average (see
+// BlockCosts): a repeated kind well under a bit, a seek a few bits plus its
+// distance's bit count, a matching Merge byte a fraction of a bit.
+BlockCosts CodedCosts();
+
 // Returns the bytes of the coded stream and the plain literals that
 // `blocks` take (flag shift 0), or UINT64_MAX when they do not encode.
 uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks);

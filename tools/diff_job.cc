@@ -150,6 +150,7 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
                  job.search.threads, lazy);
   PatchInput input = {oldData.data(), oldSize, plan->newData.data(),
                       static_cast<uint32_t>(plan->newData.size()), 1, seekLimit};
+  if (request.coded) input.costs = CodedCosts();
   SearchSettings search = job.search;
   // A coded module's sizes are searched again below, with the index.
   if (!request.coded) search.indexSpent = [&] { index.Release(); };

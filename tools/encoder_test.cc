@@ -195,15 +195,16 @@ uint64_t ExhaustiveCost(const PatchInput& in) {
     uint32_t start = b * in.blockSize;
     uint32_t len = BlockLength(in, b);
     const uint8_t* t = in.newData + start;
-    uint64_t best = LiteralBits(len) + go(b + 1, pos);
+    uint64_t best = LiteralBits(in.costs, len) + go(b + 1, pos);
     if (pos + len <= in.oldSize) {
       uint32_t miss = 0;
       for (uint32_t i = 0; i < len; ++i) miss += in.oldData[pos + i] != t[i];
-      best = std::min(best, (miss ? MergeBits(len, miss) : CopyBits()) + go(b + 1, pos + len));
+      uint64_t read = miss ? MergeBits(in.costs, len, miss) : CopyBits(in.costs);
+      best = std::min(best, read + go(b + 1, pos + len));
     }
     for (uint32_t q = 0; q + len <= in.oldSize; ++q)
       if (std::equal(t, t + len, in.oldData + q))
-        best = std::min(best, SeekCopyBits() + go(b + 1, q + len));
+        best = std::min(best, SeekCopyBits(in.costs, pos, q) + go(b + 1, q + len));
     return best;
   };
   return go(0, 0);
@@ -309,10 +310,10 @@ TEST(BeamEncode, RunsLongerThanOneArenaStep) {
     int width;
     BlockKind kind;
     uint64_t bitsPerBlock;
-  } cases[] = {{&random, &random, 1, kCopy, CopyBits()},
-               {&random, &random, 16, kCopy, CopyBits()},
-               {&zero, &ones, 1, kLiteral, LiteralBits(1)},
-               {&zero, &ones, 16, kLiteral, LiteralBits(1)}};
+  } cases[] = {{&random, &random, 1, kCopy, CopyBits(BlockCosts{})},
+               {&random, &random, 16, kCopy, CopyBits(BlockCosts{})},
+               {&zero, &ones, 1, kLiteral, LiteralBits(BlockCosts{}, 1)},
+               {&zero, &ones, 16, kLiteral, LiteralBits(BlockCosts{}, 1)}};
   for (const Case& c : cases) {
     OldIndex index(c.oldData->data(), static_cast<uint32_t>(c.oldData->size()),
                    static_cast<uint32_t>(c.oldData->size() - 1));

@@ -23,16 +23,22 @@ void CountAllMismatches(const PatchInput& in, uint32_t start, uint32_t length,
   }
 }
 
+// A block's costs: `merge` before its bytes, `differ` more per byte that
+// differs; a seek from position `from` costs `seek` (with the cost before
+// it) plus perBit per bit of its distance.
 template <typename Cost>
 struct SweepCosts {
-  Cost literal, merge, copy, seek;
+  Cost literal, merge, differ, copy, seek, perBit;
+  uint32_t from;
 };
+
+enum SeekKind { kNoSeeks, kFlatSeeks, kSeeksByDistance };
 
 // Sets to[q] and mark[q] for q0 <= q < q1 >= length: a Literal from q, then
 // the read from q - length (m[q - length] bytes differ) and, with Seeks, a
 // seek there where cheaper; ties go to the kinds that cost no seek. No
 // branches: the winners are hard to predict.
-template <typename Cost, bool Seeks>
+template <typename Cost, SeekKind Seeks>
 void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict mark,
            const uint16_t* __restrict m, uint32_t length, uint32_t q0, uint32_t q1,
            const SweepCosts<Cost> c) {
@@ -46,13 +52,20 @@ void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict
     Cost v = here[i] + c.literal;
     uint8_t k = kByLiteral;
     const Cost d = differ[i];
-    const Cost r = back[i] + (d ? c.merge + 8 * d : c.copy);
+    const Cost r = back[i] + (d ? c.merge + c.differ * d : c.copy);
     k = r < v ? uint8_t{kByOldRead} : k;
     v = r < v ? r : v;
-    if (Seeks) {
-      const bool s = d == 0 && c.seek < v;
+    if (Seeks != kNoSeeks) {
+      Cost seek = c.seek;
+      if (Seeks == kSeeksByDistance) {
+        const uint32_t to = q0 - length + static_cast<uint32_t>(i);
+        const uint32_t distance = to > c.from ? to - c.from : c.from - to;
+        // The distance's bit count: 0 for 0.
+        seek += c.perBit * static_cast<Cost>(32 - __builtin_clz(distance | 1) - (distance == 0));
+      }
+      const bool s = d == 0 && seek < v;
       k = s ? uint8_t{kBySeek} : k;
-      v = s ? c.seek : v;
+      v = s ? seek : v;
     }
     out[i] = v;
     outMark[i] = k;
@@ -84,9 +97,12 @@ uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
     for (Cost c : cur) least = std::min(least, c);  // branch-free, unlike min_element
     const uint32_t best = static_cast<uint32_t>(std::find(cur.begin(), cur.end(), least) - cur.begin());
     // One sweep over the positions a block can end at.
-    const Cost literal = static_cast<Cost>(LiteralBits(length));
-    const Cost merge = static_cast<Cost>(MergeBits(length, 0)), copy = static_cast<Cost>(CopyBits());
-    const Cost seek = static_cast<Cost>(cur[best] + SeekCopyBits());
+    const BlockCosts& costs = in.costs;
+    const Cost literal = static_cast<Cost>(LiteralBits(costs, length));
+    const Cost merge = static_cast<Cost>(MergeBits(costs, length, 0));
+    const Cost differ = static_cast<Cost>(costs.mergeDiffer - costs.mergeSame);
+    const Cost copy = static_cast<Cost>(CopyBits(costs));
+    const Cost seek = static_cast<Cost>(cur[best] + costs.seek);
     Cost* __restrict to = next.data();
     const Cost* __restrict from = cur.data();
     uint8_t* __restrict mark = marks.data();
@@ -100,9 +116,13 @@ uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
       const uint16_t* __restrict m = miss.data();  // m[q - length]: the read that ends at q
       const uint32_t seekEnd =
           static_cast<uint32_t>(std::min<uint64_t>(positions, uint64_t{in.seekLimit} + 1 + length));
-      const SweepCosts<Cost> c = {literal, merge, copy, seek};
-      Sweep<Cost, true>(from, to, mark, m, length, reads, seekEnd, c);
-      Sweep<Cost, false>(from, to, mark, m, length, std::max(reads, seekEnd), positions, c);
+      const SweepCosts<Cost> c = {literal, merge, differ, copy, seek,
+                                  static_cast<Cost>(costs.seekPerBit), best};
+      if (costs.seekPerBit == 0)
+        Sweep<Cost, kFlatSeeks>(from, to, mark, m, length, reads, seekEnd, c);
+      else
+        Sweep<Cost, kSeeksByDistance>(from, to, mark, m, length, reads, seekEnd, c);
+      Sweep<Cost, kNoSeeks>(from, to, mark, m, length, std::max(reads, seekEnd), positions, c);
     }
     if (blocks) arrival.SetRun(row, marks.data(), positions);
     if (blocks) seekFrom[b] = best;
@@ -139,7 +159,10 @@ uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
 uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   // 32-bit costs where every cost, unreached ones included, stays below
   // 2^31: twice the states per vector.
-  const uint64_t most = 9ull * in.newSize + 32ull * BlockCount(in.newSize, in.blockSize);
+  const BlockCosts& c = in.costs;
+  const uint64_t perByte = std::max({c.mergeSame, c.mergeDiffer, c.literalByte});
+  const uint64_t perBlock = std::max({c.copy, c.merge, c.literal, c.seek + 32 * c.seekPerBit});
+  const uint64_t most = perByte * in.newSize + perBlock * BlockCount(in.newSize, in.blockSize);
   return most < (1u << 29) ? ExactProgram<int32_t>(in, blocks) : ExactProgram<int64_t>(in, blocks);
 }
 

@@ -47,7 +47,7 @@ uint64_t EstimateCost(const PatchInput& in, const OldIndex& index,
     if (uint32_t run = std::min(stepper.InStepBlocks(best.position, b), end - b)) {
       states.resize(stepper.KeepCopying(states.data(), states.size(), b, run));
       for (BeamState& on : states) {
-        on.cost += run * CopyBits();
+        on.cost += run * CopyBits(in.costs);
         on.position += run * in.blockSize;
       }
       b += run - 1;

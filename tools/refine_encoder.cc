@@ -79,8 +79,10 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
     for (uint64_t c : cur) least = std::min(least, c);  // branch-free, unlike min_element
     uint32_t best = static_cast<uint32_t>(std::find(cur.begin(), cur.end(), least) - cur.begin());
     seekFrom[b - first] = prev.low + best;
-    const uint64_t seekCost = cur[best] + SeekCopyBits();
-    const uint64_t literal = LiteralBits(length), merge = MergeBits(length, 0);
+    const BlockCosts& costs = in.costs;
+    const uint32_t seekFromHere = prev.low + best;
+    const uint64_t literal = LiteralBits(costs, length), merge = MergeBits(costs, length, 0);
+    const uint64_t differ = costs.mergeDiffer - costs.mergeSame;
     // Literals first, then reads and seeks where cheaper: ties go to the
     // kinds that cost no seek. Sweeps without branches, as the winners are
     // hard to predict.
@@ -90,7 +92,7 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
       next[q - band.low] = cur[q - prev.low] + literal;
     for (uint32_t p = readLow; p < readHigh; ++p) {
       const uint16_t miss = readMiss[p - readLow];
-      const uint64_t v = cur[p - prev.low] + (miss ? merge + 8ull * miss : CopyBits());
+      const uint64_t v = cur[p - prev.low] + (miss ? merge + differ * miss : CopyBits(costs));
       uint64_t& slot = next[p + length - band.low];
       uint8_t& mark = marks[p + length - band.low];
       const bool better = v < slot;
@@ -100,6 +102,7 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
     for (uint32_t p = seekLow; p < seekHigh; ++p) {
       uint64_t& slot = next[p + length - band.low];
       uint8_t& mark = marks[p + length - band.low];
+      const uint64_t seekCost = cur[best] + SeekCopyBits(costs, seekFromHere, p);
       const bool better = exact[p - seekLow] == 0 && seekCost < slot;
       mark = better ? uint8_t{kBySeek} : mark;
       slot = better ? seekCost : slot;
@@ -152,7 +155,7 @@ uint64_t RefineAroundRuns(const PatchInput& in, const std::vector<uint32_t>& pat
   uint64_t before = 0;
   for (uint32_t b = first, p = enter; b < last;) {
     uint32_t e = b;
-    for (; e < last && blockOf(e).kind == kCopy; p = path[e], ++e) before += CopyBits();
+    for (; e < last && blockOf(e).kind == kCopy; p = path[e], ++e) before += CopyBits(in.costs);
     if (e - b >= run)
       std::fill(settled.begin() + (b + margin - first), settled.begin() + (e - margin - first), 1);
     if (e == last) break;

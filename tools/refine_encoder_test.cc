@@ -16,7 +16,7 @@ BlockChoice AllLiterals(const PatchInput& in) {
   c.blocks.assign(BlockCount(in.newSize, in.blockSize), {kLiteral, 0});
   c.cost = 0;
   for (uint32_t b = 0; b < c.blocks.size(); ++b)
-    c.cost += LiteralBits(BlockLength(in, b));
+    c.cost += LiteralBits(in.costs, BlockLength(in, b));
   return c;
 }
 
@@ -87,7 +87,7 @@ TEST(RefineBlocks, SeeksNoFurtherThanTheSeekLimit) {
   path.blocks[24] = {kMerge, 0};
   uint32_t miss = 0;
   for (uint32_t i = 384; i < 400; ++i) miss += newData[i] != oldData[start + i];
-  path.cost = SeekCopyBits() + 30 * CopyBits() + MergeBits(16, miss);
+  path.cost = SeekCopyBits(in.costs, 0, start) + 30 * CopyBits(in.costs) + MergeBits(in.costs, 16, miss);
   ASSERT_EQ(MeasureBody(in, path.blocks), BodyBytes(path.cost));
   BlockChoice refined = RefineBlocks(in, path, 16);
   for (const PatchBlock& b : refined.blocks)
