@@ -9,6 +9,7 @@
 #          out). RUNS=5 runs per figure, of which the median is shown.
 #          FLOOR=path of trz_io_floor (default BUILD_DIR/trz_io_floor), so
 #          that an older build can be measured against the same floor.
+#          FORMAT=1.61 writes coded modules (default 1.60).
 # Needs:   a Release build, bash 5, python3, xdelta3 and GNU time.
 #
 # Each module comes from trzdiff twice, with its default block size and with
@@ -23,7 +24,7 @@
 # result is compared with NEW.
 set -euo pipefail
 export LC_ALL=C
-[ $# -ge 1 ] || { sed -n '5,11p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '5,12p' "$0" >&2; exit 2; }
 corpus=$(cd "$1" && pwd)
 build=$(cd "${2:-build}" && pwd)
 floor=${FLOOR:-$build/trz_io_floor}
@@ -143,7 +144,7 @@ for dir in "${pairs[@]}"; do
   fs=$(median "$w/f" 1) fk=$(median "$w/f" 2)
 
   for variant in default 4; do
-    opts=(-q --old-name=app --new-name=app)
+    opts=(-q --old-name=app --new-name=app --format="${FORMAT:-1.60}")
     [ "$variant" = 4 ] && opts+=(--block-size=4)
     "$build/trzdiff" "${opts[@]}" "$old" "$new" "$w/APP.TRZ"
     "$build/trz2exe" "$w/APP.TRZ" "$w/patch" >/dev/null

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Coded Copy blocks cost a fraction of a bit, so sizes a little apart from
-// 1.60's choice often code shorter. Only those within kReach times the
+// The search's costs are estimates, so sizes a little apart from its
+// choice often code shorter. Only those within kReach times the
 // choice are tried, and none when Literal blocks hold more than half of
 // NEW: there small blocks take long to search and gain nothing.
 const uint16_t kCodedBlockSizes[] = {8, 16, 32};
@@ -23,16 +23,20 @@ bool MostlyLiterals(const PatchInput& input, const BlockChoice& choice) {
 
 }  // namespace
 
+// Sixteenths of a bit, near the coded prices in relinked executables: a
+// Copy after Copies codes in well under a bit, a Merge byte that differs
+// in its flag and a difference of a few bits; seeks pay their magnitude's
+// direct bits. Tuned on whole module sizes; they move them by 1-2 % only.
 BlockCosts CodedCosts() {
   BlockCosts c;
   c.copy = 8;
   c.merge = 24;
   c.mergeSame = 3;
-  c.mergeDiffer = 104;
+  c.mergeDiffer = 130;
   c.literal = 40;
-  c.literalByte = 96;
-  c.seek = 96;
-  c.seekPerBit = kCostUnit;
+  c.literalByte = 112;
+  c.seek = 64;
+  c.seekPerBit = 20;
   return c;
 }
 

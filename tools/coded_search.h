@@ -1,6 +1,6 @@
-// Choosing the blocks of a coded (1.61) module: the search ranks block
-// sizes by 1.60's costs, so a few more sizes are encoded and the blocks
-// whose coded body is shortest are kept.
+// Choosing the blocks of a coded (1.61) module: the search weighs blocks by
+// estimates of their coded costs, so a few more sizes are encoded and the
+// blocks whose coded body is shortest are kept.
 #pragma once
 
 #include <stdint.h>
