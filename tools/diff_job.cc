@@ -159,8 +159,8 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   if (request.coded && search.blockSize == 0)
     choice = ChooseCodedBlocks(input, index, search, std::move(choice));
   if (request.coded && search.best) {
-    // --best weighs 1.60's bits, which a coded module does not spend: the
-    // default mode's choice stays where it codes shorter.
+    // --best searches harder by the costs' estimates, not the coder's prices:
+    // the default mode's choice stays where it codes shorter.
     SearchSettings plain = search;
     plain.best = false;
     plain.progress = nullptr;
