@@ -7,6 +7,7 @@
 #include "tests/support.h"
 #include "tools/block_search.h"
 #include "tools/coded_search.h"
+#include "tools/test_pairs.h"
 
 namespace {
 
@@ -47,6 +48,26 @@ TEST(CodedCosts, SeekGoesToTheNearestOfEqualMatches) {
     ASSERT_EQ(c.blocks.size(), 5u) << c.encoder;
     EXPECT_EQ(c.blocks[4].kind, kSeekCopy) << c.encoder;
     EXPECT_EQ(c.blocks[4].oldPosition, near) << c.encoder;
+  }
+}
+
+TEST(CodedCosts, EncodersReportWhatTheirBlocksCost) {
+  // Each encoder's cost is what its blocks cost priced one by one, every
+  // seek from the position before it, so the per-distance prices of the
+  // sweeps add up.
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    TestPair pair = MakeTestPair(seed, 6000);
+    for (uint32_t blockSize : {4u, 12u}) {
+      PatchInput in = InputOf(pair.oldData, pair.newData, blockSize);
+      in.seekLimit = 0xFFFFFFFFu;
+      in.costs = CodedCosts();
+      OldIndex index(pair.oldData.data(), in.oldSize, in.oldSize - 1);
+      BlockChoice exact;
+      exact.cost = ExactCost(in, &exact.blocks);
+      BlockChoice beam = BeamEncode(in, index, FullBeam(false));
+      for (const BlockChoice* c : {&exact, &beam})
+        EXPECT_EQ(c->cost, BlocksBits(in, c->blocks)) << seed << " " << blockSize;
+    }
   }
 }
 

@@ -24,21 +24,17 @@ void CountAllMismatches(const PatchInput& in, uint32_t start, uint32_t length,
 }
 
 // A block's costs: `merge` before its bytes, `differ` more per byte that
-// differs; a seek from position `from` costs `seek` (with the cost before
-// it) plus perBit per bit of its distance.
+// differs, `seek` for a seek with the cost before it.
 template <typename Cost>
 struct SweepCosts {
-  Cost literal, merge, differ, copy, seek, perBit;
-  uint32_t from;
+  Cost literal, merge, differ, copy, seek;
 };
-
-enum SeekKind { kNoSeeks, kFlatSeeks, kSeeksByDistance };
 
 // Sets to[q] and mark[q] for q0 <= q < q1 >= length: a Literal from q, then
 // the read from q - length (m[q - length] bytes differ) and, with Seeks, a
 // seek there where cheaper; ties go to the kinds that cost no seek. No
 // branches: the winners are hard to predict.
-template <typename Cost, SeekKind Seeks>
+template <typename Cost, bool Seeks>
 void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict mark,
            const uint16_t* __restrict m, uint32_t length, uint32_t q0, uint32_t q1,
            const SweepCosts<Cost> c) {
@@ -55,20 +51,38 @@ void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict
     const Cost r = back[i] + (d ? c.merge + c.differ * d : c.copy);
     k = r < v ? uint8_t{kByOldRead} : k;
     v = r < v ? r : v;
-    if (Seeks != kNoSeeks) {
-      Cost seek = c.seek;
-      if (Seeks == kSeeksByDistance) {
-        const uint32_t to = q0 - length + static_cast<uint32_t>(i);
-        const uint32_t distance = to > c.from ? to - c.from : c.from - to;
-        // The distance's bit count: 0 for 0.
-        seek += c.perBit * static_cast<Cost>(32 - __builtin_clz(distance | 1) - (distance == 0));
-      }
-      const bool s = d == 0 && seek < v;
+    if (Seeks) {
+      const bool s = d == 0 && c.seek < v;
       k = s ? uint8_t{kBySeek} : k;
-      v = s ? seek : v;
+      v = s ? c.seek : v;
     }
     out[i] = v;
     outMark[i] = k;
+  }
+}
+
+// Sweep with seeks over q0 <= q < q1, a seek from OLD position `at` to
+// q - length costing c.seek plus perBit per bit of its distance: one flat
+// sweep per run of targets whose distance has the same bit count.
+template <typename Cost>
+void SweepByDistance(const Cost* from, Cost* to, uint8_t* mark, const uint16_t* m,
+                     uint32_t length, uint32_t q0, uint32_t q1, SweepCosts<Cost> c,
+                     uint32_t at, Cost perBit) {
+  const Cost base = c.seek;
+  // Targets [low, high) whose distances have `bits` bits.
+  auto run = [&](uint64_t low, uint64_t high, uint32_t bits) {
+    const uint64_t a = std::max<uint64_t>(low + length, q0);
+    const uint64_t b = std::min<uint64_t>(high + length, q1);
+    c.seek = static_cast<Cost>(base + perBit * static_cast<Cost>(bits));
+    if (a < b)
+      Sweep<Cost, true>(from, to, mark, m, length, static_cast<uint32_t>(a),
+                        static_cast<uint32_t>(b), c);
+  };
+  run(at, uint64_t{at} + 1, 0);
+  for (uint32_t bits = 1; bits <= 32; ++bits) {
+    const uint64_t near = uint64_t{1} << (bits - 1), far = uint64_t{1} << bits;
+    run(at + near, at + far, bits);
+    if (at >= near) run(at >= far ? at - far + 1 : 0, at - near + 1, bits);
   }
 }
 
@@ -116,13 +130,13 @@ uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
       const uint16_t* __restrict m = miss.data();  // m[q - length]: the read that ends at q
       const uint32_t seekEnd =
           static_cast<uint32_t>(std::min<uint64_t>(positions, uint64_t{in.seekLimit} + 1 + length));
-      const SweepCosts<Cost> c = {literal, merge, differ, copy, seek,
-                                  static_cast<Cost>(costs.seekPerBit), best};
+      const SweepCosts<Cost> c = {literal, merge, differ, copy, seek};
       if (costs.seekPerBit == 0)
-        Sweep<Cost, kFlatSeeks>(from, to, mark, m, length, reads, seekEnd, c);
+        Sweep<Cost, true>(from, to, mark, m, length, reads, seekEnd, c);
       else
-        Sweep<Cost, kSeeksByDistance>(from, to, mark, m, length, reads, seekEnd, c);
-      Sweep<Cost, kNoSeeks>(from, to, mark, m, length, std::max(reads, seekEnd), positions, c);
+        SweepByDistance<Cost>(from, to, mark, m, length, reads, seekEnd, c, best,
+                              static_cast<Cost>(costs.seekPerBit));
+      Sweep<Cost, false>(from, to, mark, m, length, std::max(reads, seekEnd), positions, c);
     }
     if (blocks) arrival.SetRun(row, marks.data(), positions);
     if (blocks) seekFrom[b] = best;
