@@ -68,11 +68,12 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   bool bestCopies = false;
   for (size_t i = 0; i < count; ++i) {
     const BeamState& s = states[i];
-    steps[n++] = {s.cost + LiteralBits(in_.costs, length), 0, s.position, static_cast<uint32_t>(i),
-                  kLiteral};
+    steps[n++] = {s.cost + LiteralBits(in_.costs, length), 0, s.position,
+                  static_cast<uint32_t>(i), kLiteral};
     if (in_.oldSize - s.position < length) continue;
     uint32_t miss = CountMismatches(in_.oldData + s.position, target, length);
-    uint64_t cost = s.cost + (miss == 0 ? CopyBits(in_.costs) : MergeBits(in_.costs, length, miss));
+    uint64_t cost =
+        s.cost + (miss == 0 ? CopyBits(in_.costs) : MergeBits(in_.costs, length, miss));
     steps[n++] = {cost, 0, s.position + length, static_cast<uint32_t>(i),
                   miss ? kMerge : kCopy};
     if (i == best && miss == 0) {
@@ -87,9 +88,11 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
     uint32_t ahead = std::min(settings_.lookahead, in_.newSize - start);
     index_.Find(target, std::max(ahead, length), length, settings_.seekCandidates,
                 &matches_);
-    for (const MatchCandidate& m : matches_)
-      steps[n++] = {states[best].cost + SeekCopyBits(in_.costs, states[best].position, m.position), 0, m.position + length,
+    for (const MatchCandidate& m : matches_) {
+      const uint64_t seek = SeekCopyBits(in_.costs, states[best].position, m.position);
+      steps[n++] = {states[best].cost + seek, 0, m.position + length,
                     static_cast<uint32_t>(best), kSeekCopy};
+    }
   }
   // The cheapest step per OLD position.
   std::sort(steps, steps + n, [](const BeamStep& x, const BeamStep& y) {

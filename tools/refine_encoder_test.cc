@@ -87,7 +87,8 @@ TEST(RefineBlocks, SeeksNoFurtherThanTheSeekLimit) {
   path.blocks[24] = {kMerge, 0};
   uint32_t miss = 0;
   for (uint32_t i = 384; i < 400; ++i) miss += newData[i] != oldData[start + i];
-  path.cost = SeekCopyBits(in.costs, 0, start) + 30 * CopyBits(in.costs) + MergeBits(in.costs, 16, miss);
+  path.cost = SeekCopyBits(in.costs, 0, start) + 30 * CopyBits(in.costs) +
+              MergeBits(in.costs, 16, miss);
   ASSERT_EQ(MeasureBody(in, path.blocks), BodyBytes(path.cost));
   BlockChoice refined = RefineBlocks(in, path, 16);
   for (const PatchBlock& b : refined.blocks)
