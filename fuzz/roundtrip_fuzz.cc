@@ -32,7 +32,6 @@ BlockChoice Encode(PatchInput input, const OldIndex& index, uint8_t mode,
       input.blockSize = blockSize;
       BeamSettings settings = FullBeam(false);
       settings.refineRadius = 4;
-      settings.polishRadius = 4;
       return BeamEncode(input, index, settings);
     }
   }
