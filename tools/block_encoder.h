@@ -89,12 +89,6 @@ PathPiece BeamPiece(const PatchInput& input, const OldIndex& index,
 BlockChoice RefineBlocks(const PatchInput& input, const BlockChoice& start,
                          uint32_t radius);
 
-// Returns `choice` after passes of RefineBlocks (at the choice's block
-// size) until one gains nothing or `passes` have run: each pass centres its
-// band on the path the last one found, so the band can wander further.
-BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,
-                         uint32_t radius, int passes);
-
 // Returns the bytes of block b: the block size, less for the last block.
 inline uint32_t BlockLength(const PatchInput& in, uint32_t b) {
   uint32_t begin = b * in.blockSize;

@@ -212,15 +212,3 @@ PathPiece RefinePiece(const PatchInput& in, const PathPiece& path, uint32_t firs
     p = piece.after[b - first] = NextPosition(in, b, PieceBlock(in, piece, b), p);
   return piece;
 }
-
-BlockChoice PolishBlocks(const PatchInput& input, BlockChoice choice,
-                         uint32_t radius, int passes) {
-  PatchInput in = input;
-  in.blockSize = choice.blockSize;
-  for (int pass = 0; pass < passes && radius > 0; ++pass) {
-    uint64_t before = choice.cost;
-    choice = RefineBlocks(in, choice, radius);
-    if (choice.cost == before) break;
-  }
-  return choice;
-}

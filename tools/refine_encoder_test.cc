@@ -1,5 +1,5 @@
-// RefineBlocks and PolishBlocks: never dearer than their start, exact when
-// the band covers OLD, and always blocks that encode to what they claim.
+// RefineBlocks: never dearer than its start, exact when the band covers
+// OLD, and always blocks that encode to what they claim.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,7 +38,7 @@ TEST(RefineBlocks, ReachesTheExactOptimumWhenItsBandCoversOld) {
   }
 }
 
-TEST(RefineBlocks, NeverRaisesTheBeamsCostAndPolishingGoesOnGaining) {
+TEST(RefineBlocks, NeverRaisesTheCostItStartsFrom) {
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     TestPair pair = MakeTestPair(seed, 3000);
     OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),
@@ -55,16 +55,13 @@ TEST(RefineBlocks, NeverRaisesTheBeamsCostAndPolishingGoesOnGaining) {
         EXPECT_EQ(MeasureBody(in, refined.blocks), BodyBytes(refined.cost))
             << "seed " << seed << ", block size " << blockSize << ", radius " << radius;
       }
-      // From all literals the band stays near position 0; each pass of
-      // polishing moves it along the Copies it found.
+      // From all literals the band stays near position 0 and still finds
+      // the Copies there.
       BlockChoice literals = AllLiterals(in);
-      uint32_t radius = blockSize + 16;
-      BlockChoice once = RefineBlocks(in, literals, radius);
-      BlockChoice polished = PolishBlocks(in, literals, radius, 50);
+      BlockChoice once = RefineBlocks(in, literals, blockSize + 16);
       EXPECT_LT(once.cost, literals.cost);
-      EXPECT_LE(polished.cost, once.cost);
-      EXPECT_GE(polished.cost, exact);
-      EXPECT_EQ(MeasureBody(in, polished.blocks), BodyBytes(polished.cost));
+      EXPECT_GE(once.cost, exact);
+      EXPECT_EQ(MeasureBody(in, once.blocks), BodyBytes(once.cost));
     }
   }
 }
