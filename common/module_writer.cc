@@ -4,28 +4,12 @@
 #include "common/text.h"
 
 BitWriter::BitWriter(uint8_t* buffer, uint32_t capacity, uint8_t keyByte)
-    : buffer_(buffer),
-      capacity_(capacity),
-      length_(0),
-      keyByte_(keyByte),
-      current_(0),
-      bitIndex_(0),
-      overflowed_(false) {}
-
-void BitWriter::Store(uint8_t byte) {
-  if (buffer_) {
-    if (length_ < capacity_)
-      buffer_[length_] = static_cast<uint8_t>(byte ^ keyByte_);
-    else
-      overflowed_ = true;
-  }
-  ++length_;
-}
+    : out_(buffer, capacity, keyByte), current_(0), bitIndex_(0) {}
 
 void BitWriter::PutBit(uint32_t bit) {
   if (bit & 1) current_ = static_cast<uint8_t>(current_ | (1u << bitIndex_));
   if (++bitIndex_ == 8) {
-    Store(current_);
+    out_.Put(current_);
     current_ = 0;
     bitIndex_ = 0;
   }
@@ -41,24 +25,11 @@ void BitWriter::PutBytes(uint32_t value, int count) {
 
 uint32_t BitWriter::Finish() {
   if (bitIndex_ != 0) {
-    Store(current_);
+    out_.Put(current_);
     current_ = 0;
     bitIndex_ = 0;
   }
-  return length_;
-}
-
-ByteWriter::ByteWriter(uint8_t* buffer, uint32_t capacity)
-    : buffer_(buffer), capacity_(capacity), length_(0), overflowed_(false) {}
-
-void ByteWriter::Put(uint8_t byte) {
-  if (buffer_) {
-    if (length_ < capacity_)
-      buffer_[length_] = byte;
-    else
-      overflowed_ = true;
-  }
-  ++length_;
+  return out_.length();
 }
 
 EncodeResult EncodePatch(const PatchInput& in, const PatchBlock* blocks,

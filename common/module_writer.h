@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "common/bytes.h"
 #include "common/module_format.h"
 
 // Packs bits least significant first and scrambles each finished byte with
@@ -23,36 +24,13 @@ class BitWriter {
   // the stream's length in bytes.
   uint32_t Finish();
 
-  uint32_t length() const { return length_; }
-  bool overflowed() const { return overflowed_; }
+  uint32_t length() const { return out_.length(); }
+  bool overflowed() const { return out_.overflowed(); }
 
  private:
-  void Store(uint8_t byte);
-
-  uint8_t* buffer_;
-  uint32_t capacity_;
-  uint32_t length_;
-  uint8_t keyByte_;
+  ByteWriter out_;
   uint8_t current_;
   uint8_t bitIndex_;
-  bool overflowed_;
-};
-
-// Appends plain bytes; a null buffer counts them without storing them.
-class ByteWriter {
- public:
-  ByteWriter(uint8_t* buffer, uint32_t capacity);
-
-  void Put(uint8_t byte);
-
-  uint32_t length() const { return length_; }
-  bool overflowed() const { return overflowed_; }
-
- private:
-  uint8_t* buffer_;
-  uint32_t capacity_;
-  uint32_t length_;
-  bool overflowed_;
 };
 
 enum EncodeResult {

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "common/bytes.h"
+
 // The probability, in 1/2048ths, that the next bit is 0.
 typedef uint16_t Prob;
 
@@ -34,23 +36,19 @@ class RangeEncoder {
   // Stores the last bytes. Returns the stream's length in bytes.
   uint32_t Finish();
 
-  uint32_t length() const { return length_; }
-  bool overflowed() const { return overflowed_; }
+  uint32_t length() const { return out_.length(); }
+  bool overflowed() const { return out_.overflowed(); }
 
  private:
   void ShiftLow();
   void Store(uint8_t byte);
 
-  uint8_t* buffer_;
-  uint32_t capacity_;
-  uint32_t length_;
+  ByteWriter out_;
   uint64_t low_;
   uint32_t range_;
   uint32_t pending_;  // bytes held back: the cache byte and the 0xFFs after it
   uint8_t cache_;
-  uint8_t keyByte_;
   bool first_;  // the first cache byte is always 0 and is never stored
-  bool overflowed_;
 };
 
 // Returns the cost of coding bit 0 of `bit` with probability `prob`, in

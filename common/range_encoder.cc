@@ -2,29 +2,19 @@
 #include "common/range_coder.h"
 
 RangeEncoder::RangeEncoder(uint8_t* buffer, uint32_t capacity, uint8_t keyByte)
-    : buffer_(buffer),
-      capacity_(capacity),
-      length_(0),
+    : out_(buffer, capacity, keyByte),
       low_(0),
       range_(0xFFFFFFFFu),
       pending_(1),
       cache_(0),
-      keyByte_(keyByte),
-      first_(true),
-      overflowed_(false) {}
+      first_(true) {}
 
 void RangeEncoder::Store(uint8_t byte) {
   if (first_) {
     first_ = false;
     return;
   }
-  if (buffer_) {
-    if (length_ < capacity_)
-      buffer_[length_] = static_cast<uint8_t>(byte ^ keyByte_);
-    else
-      overflowed_ = true;
-  }
-  ++length_;
+  out_.Put(byte);
 }
 
 // Moves the top byte of `low_` out. A byte that a later carry may still
@@ -75,7 +65,7 @@ void RangeEncoder::EncodeTree(Prob* probs, int count, uint32_t value) {
 
 uint32_t RangeEncoder::Finish() {
   for (int i = 0; i < 5; ++i) ShiftLow();
-  return length_;
+  return out_.length();
 }
 
 namespace {
