@@ -6,6 +6,7 @@
 
 #include "tests/support.h"
 #include "tools/block_search.h"
+#include "tools/test_pairs.h"
 
 namespace {
 
@@ -15,14 +16,9 @@ TEST(BeamEncode, SeeksAfterACopyThatSoonStopsAgreeing) {
   // nowhere exactly, so only a seek at A reaches the Merge of B.
   for (uint32_t blockSize : {32u, 64u}) {
     std::mt19937 rng(blockSize);
-    auto random = [&](size_t n) {
-      Bytes b(n);
-      for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-      return b;
-    };
-    Bytes a = random(blockSize), b = random(blockSize), run = random(8 * blockSize);
+    Bytes a = Noise(rng, blockSize), b = Noise(rng, blockSize), run = Noise(rng, 8 * blockSize);
     Bytes oldData = a;
-    Bytes junk = random(16 * blockSize);
+    Bytes junk = Noise(rng, 16 * blockSize);
     oldData.insert(oldData.end(), junk.begin(), junk.end());
     oldData.insert(oldData.end(), a.begin(), a.end());
     Bytes changed = b;

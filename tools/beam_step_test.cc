@@ -8,6 +8,7 @@
 #include "tests/support.h"
 #include "tools/block_search.h"
 #include "tools/quick_estimate.h"
+#include "tools/test_pairs.h"
 
 namespace {
 
@@ -17,13 +18,8 @@ TEST(InStep, KeepsADuplicateThatReadsOnFurther) {
   // copy all of X; only the second reads on into Y.
   for (uint32_t blockSize : {32u, 64u}) {
     std::mt19937 rng(blockSize);
-    auto random = [&](size_t n) {
-      Bytes b(n);
-      for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-      return b;
-    };
-    const Bytes junk = random(1024), a = random(blockSize), x = random(8192), y = random(2048),
-                z = random(1024);
+    const Bytes junk = Noise(rng, 1024), a = Noise(rng, blockSize), x = Noise(rng, 8192),
+                y = Noise(rng, 2048), z = Noise(rng, 1024);
     Bytes oldData = junk;
     for (const Bytes* part : {&a, &x, &z, &a, &x, &y})
       oldData.insert(oldData.end(), part->begin(), part->end());

@@ -17,13 +17,8 @@ TEST(CodedCosts, SeekGoesToTheNearestOfEqualMatches) {
   // and one of some 4 KiB.
   const uint32_t blockSize = 16;
   std::mt19937 rng(12);
-  auto random = [&](size_t n) {
-    Bytes b(n);
-    for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-  };
-  Bytes x = random(blockSize), run = random(4 * blockSize);
-  Bytes oldData = x, junk = random(4096), gap = random(5);
+  Bytes x = Noise(rng, blockSize), run = Noise(rng, 4 * blockSize);
+  Bytes oldData = x, junk = Noise(rng, 4096), gap = Noise(rng, 5);
   oldData.insert(oldData.end(), junk.begin(), junk.end());
   oldData.insert(oldData.end(), run.begin(), run.end());
   oldData.insert(oldData.end(), gap.begin(), gap.end());

@@ -62,3 +62,9 @@ PatchInput InputOf(const Bytes& oldData, const Bytes& newData, uint32_t blockSiz
   return {oldData.data(), static_cast<uint32_t>(oldData.size()), newData.data(),
           static_cast<uint32_t>(newData.size()), static_cast<uint16_t>(blockSize)};
 }
+
+Bytes Noise(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}

@@ -2,7 +2,10 @@
 // zeros, repeated records, noise) and a NEW file made from it by edits.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <random>
 
 #include "common/module_writer.h"
 #include "tests/support.h"
@@ -11,6 +14,9 @@ struct TestPair {
   Bytes oldData;
   Bytes newData;
 };
+
+// Returns `n` bytes of noise drawn from `rng`.
+Bytes Noise(std::mt19937& rng, size_t n);
 
 // Returns a pair of about `size` bytes each; NEW takes insertions,
 // deletions, byte substitutions, moved and repeated stretches of OLD.
