@@ -65,7 +65,7 @@ TEST(TrzdiffReport, TwoTreesBecomeOnePackageThatListsWhatItLeavesOut) {
   WriteFile(dir / "v2/GAME.EXE", game2);
   WriteFile(dir / "v2/NEWDIR/F.TXT", ToBytes("in a new folder"));
   ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-  RunResult r = Diff({"-r", "-q", "v1", "v2", "--package=out/patch"}, dir.path());
+  RunResult r = Diff({"-r", "v1", "v2", "--package=out/patch"}, dir.path());
   EXPECT_EQ(r.exitCode, 7) << r.console;
   EXPECT_NE(r.console.find("cannot express NEWDIR/F.TXT: its folder is new"),
             std::string::npos) << r.console;
@@ -103,6 +103,7 @@ TEST(TrzdiffReport, EveryTreeFileIsPackedOnceWhateverItsName) {
   }
   RunResult r = Diff({"-r", "-q", "v1", "v2", "--package=patch"}, dir.path());
   EXPECT_EQ(r.exitCode, 7) << r.console;
+  EXPECT_EQ(r.out, "");  // -q: neither trzdiff's lines nor the builder's
   EXPECT_NE(r.console.find("cannot express x\\y.dat: a module reads \\ in a name as /"),
             std::string::npos) << r.console;
   RunResult listed = ::Run({dir / "patch", "-V"}, dir.path());

@@ -54,9 +54,11 @@ int CheckPackage(const std::string& package, const std::string& target,
 }
 
 // Runs the builder on the modules in `folder`, from inside it, so that it
-// names each module by its own name. Returns the builder's exit code.
+// names each module by its own name; when `quiet`, its lines are held back
+// and shown on standard error only if it fails. Returns the builder's exit
+// code, or -1 when the folder cannot be entered.
 int PackFolder(const std::string& folder, const std::vector<std::string>& modules,
-               const std::string& package, const std::string& target) {
+               const std::string& package, const std::string& target, bool quiet) {
   std::error_code ec;
   std::vector<std::string> args = {"trz2exe"};
   if (!target.empty()) args.push_back("--target=" + target);
@@ -73,11 +75,25 @@ int PackFolder(const std::string& folder, const std::vector<std::string>& module
     return -1;
   }
   fflush(stdout);
+  FILE* held = quiet ? tmpfile() : nullptr;
+  int shown = held ? dup(1) : -1;
+  if (shown >= 0) dup2(fileno(held), 1);
   int built;
   {
     StopHandlersKept ours;
     built = BuilderMain(static_cast<int>(argv.size() - 1), argv.data());
   }
+  if (shown >= 0) {
+    dup2(shown, 1);
+    close(shown);
+    if (built != 0) {
+      char buffer[4096];
+      rewind(held);
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, held)) > 0;)
+        fwrite(buffer, 1, n, stderr);
+    }
+  }
+  if (held) fclose(held);
   int back = fchdir(here);
   close(here);
   return back == 0 ? built : -1;
@@ -107,7 +123,7 @@ int DiffTreesToPackage(const std::string& oldDir, const std::string& newDir,
             package.c_str());
     return code == kDiffOk ? kDiffIncomplete : code;
   }
-  int built = PackFolder(folder.path(), modules, package, target);
+  int built = PackFolder(folder.path(), modules, package, target, quiet);
   // The builder saw a stop and gave up, or the stop came at its end: the
   // signal ends trzdiff as it would have without the builder.
   if (int stop = Interrupted()) {

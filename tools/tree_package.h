@@ -9,7 +9,8 @@
 // Diffs the trees as DiffTrees does into a temporary folder beside
 // `package`, packs every module written there into `package` for `target`
 // (empty: the builder's default; it names each module by its file name),
-// and removes the folder, also when a stop signal ends trzdiff on the way.
+// and removes the folder, also when a stop signal ends trzdiff on the way;
+// `quiet` holds back the builder's lines unless it fails.
 // Returns the tree diff's code when it failed or left changes out
 // (kDiffIncomplete: the package is written with what could be expressed),
 // kDiffUnwritable when the package could not be written, else kDiffOk.
