@@ -2,11 +2,14 @@
 # CPack makes of it. Included from the top CMakeLists.txt after the programs.
 include(GNUInstallDirs)
 install(TARGETS trzdiff trz2exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The manual pages get the project's version in the build's man/.
+# The manual pages get the project's version in the build's man/, and are
+# installed compressed, as man reads them on Debian and elsewhere.
 set(TRZ_MAN_PAGES)
 foreach(page trzdiff trz2exe trzpackage)
-  configure_file(docs/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
-  list(APPEND TRZ_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.1)
+  set(man ${CMAKE_BINARY_DIR}/man/${page}.1)
+  configure_file(docs/man/${page}.1 ${man} @ONLY)
+  file(ARCHIVE_CREATE OUTPUT ${man}.gz PATHS ${man} FORMAT raw COMPRESSION GZip)
+  list(APPEND TRZ_MAN_PAGES ${man}.gz)
 endforeach()
 install(FILES ${TRZ_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
@@ -38,5 +41,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+# The .deb depends on the libraries the programs link, at the versions
+# dpkg-shlibdeps reads off them where it is installed, else by name.
+find_program(TRZ_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TRZ_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
 include(CPack)

@@ -1,6 +1,7 @@
 # Makes the .tar.gz and (where dpkg-deb lists it) the .deb package of the
 # build into a scratch folder and checks that both hold the programs and
-# the manual pages, and that the .deb names its version and maintainer.
+# the manual pages, and that the .deb names its version, maintainer and
+# the libraries it depends on.
 # Arguments: BUILD, OUT, VERSION, MAINTAINER, CPACK (the program).
 file(REMOVE_RECURSE ${OUT})
 find_program(DPKG_DEB dpkg-deb)
@@ -19,8 +20,8 @@ foreach(generator ${generators})
     message(FATAL_ERROR "cpack -G ${generator} failed: ${result}\n${log}")
   endif()
 endforeach()
-set(wanted bin/trzdiff bin/trz2exe share/man/man1/trzdiff.1
-  share/man/man1/trz2exe.1 share/man/man1/trzpackage.1)
+set(wanted bin/trzdiff bin/trz2exe share/man/man1/trzdiff.1.gz
+  share/man/man1/trz2exe.1.gz share/man/man1/trzpackage.1.gz)
 
 # Checks that the listing `contents` names every wanted file under `root`.
 function(expect_contents package contents root)
@@ -51,7 +52,10 @@ if(DPKG_DEB)
   expect_contents(${deb} "${names}" "usr/")
   execute_process(COMMAND ${DPKG_DEB} -f ${deb} Package Version Maintainer Depends
     OUTPUT_VARIABLE fields)
-  if(NOT fields STREQUAL "Package: trz\nVersion: ${VERSION}\nMaintainer: ${MAINTAINER}\n")
+  string(REGEX MATCH "\nDepends: [^\n]*libc6" depends "${fields}")
+  string(REGEX REPLACE "\nDepends: [^\n]*" "" named "${fields}")
+  if(NOT depends OR
+     NOT named STREQUAL "Package: trz\nVersion: ${VERSION}\nMaintainer: ${MAINTAINER}\n")
     message(FATAL_ERROR "${deb}: unexpected control fields:\n${fields}")
   endif()
 endif()
