@@ -8,8 +8,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-set(expected bin/trzdiff bin/trz2exe share/man/man1/trzdiff.1
-  share/man/man1/trz2exe.1 share/man/man1/trzpackage.1 share/doc/trz/copyright)
+set(expected bin/trzdiff bin/trz2exe share/man/man1/trzdiff.1.gz
+  share/man/man1/trz2exe.1.gz share/man/man1/trzpackage.1.gz share/doc/trz/copyright)
 if(DOS)
   list(APPEND expected share/trz/dos/TRZSPU.EXE share/trz/dos/TRZ2EXE.EXE)
 endif()
