@@ -31,9 +31,9 @@ PlatformFile* WrapDescriptor(int fd, bool writing) {
     close(fd);
     return nullptr;
   }
-  // O_NONBLOCK was there only so that opening a FIFO could not hang.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK was there only so that opening a FIFO could not hang. The
+  // descriptors are opened with no other flag that F_SETFL changes.
+  fcntl(fd, F_SETFL, 0);
   return StreamOpen(fd, writing, static_cast<uint64_t>(info.st_size));
 }
 

@@ -8,14 +8,46 @@
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // Writes all of `text` to `fd`, giving up on any error but an interruption.
-// SIGPIPE is held back meanwhile, so a closed pipe ends the output, not the
-// program.
+// Returns true when a pipe's reader had gone.
+bool WriteLoop(int fd, const char* text, uint32_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 && errno == EPIPE;
+    text += written;
+    length -= static_cast<uint32_t>(written);
+  }
+  return false;
+}
+
+// Tells whether a write to `fd` can raise SIGPIPE: only one to a pipe or a
+// socket can. Standard output and standard error are asked about once.
+bool MayRaiseSigpipe(int fd) {
+  static signed char known[3];  // 0: not asked yet, 1: it can, -1: it cannot
+  if (fd < 0 || fd > 2) return true;
+  if (known[fd] == 0) {
+    struct stat info;
+    bool quiet = fstat(fd, &info) == 0 && !S_ISFIFO(info.st_mode) &&
+                 !S_ISSOCK(info.st_mode);
+    known[fd] = quiet ? -1 : 1;
+  }
+  return known[fd] > 0;
+}
+
+// Writes all of `text` to `fd`, giving up on any error but an interruption.
+// Where a write can raise SIGPIPE it is held back meanwhile, so a closed
+// pipe ends the output, not the program.
 void WriteAll(int fd, const char* text, uint32_t length) {
+  if (!MayRaiseSigpipe(fd)) {
+    WriteLoop(fd, text, length);
+    return;
+  }
   sigset_t pipe_only, saved, pending;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
@@ -23,17 +55,7 @@ void WriteAll(int fd, const char* text, uint32_t length) {
   sigpending(&pending);
   bool already_pending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
-  bool broken_pipe = false;
-  while (length > 0) {
-    ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      broken_pipe = written < 0 && errno == EPIPE;
-      break;
-    }
-    text += written;
-    length -= static_cast<uint32_t>(written);
-  }
+  bool broken_pipe = WriteLoop(fd, text, length);
   // Take back our own SIGPIPE so that unblocking does not deliver it.
   if (broken_pipe && !already_pending) {
     sigemptyset(&pending);
