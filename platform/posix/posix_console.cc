@@ -27,7 +27,8 @@ bool WriteLoop(int fd, const char* text, uint32_t length) {
 }
 
 // Tells whether a write to `fd` can raise SIGPIPE: only one to a pipe or a
-// socket can. Standard output and standard error are asked about once.
+// socket can. Standard output and standard error are asked about once: the
+// programs never put another file in their place.
 bool MayRaiseSigpipe(int fd) {
   static signed char known[3];  // 0: not asked yet, 1: it can, -1: it cannot
   if (fd < 0 || fd > 2) return true;
