@@ -68,28 +68,31 @@ FileStamp MakeStamp(int64_t seconds, uint32_t nanoseconds) {
 }
 
 // Files made by FileCreateTemp that are still there, kept in fixed storage
-// so that a signal handler can remove them. A slot is free while its first
-// byte is 0.
+// so that a signal handler can remove them. A slot's name counts while its
+// flag is set; the flags lie apart from the names so that a program that
+// makes one temporary file touches one page of names, not every slot's.
 constexpr int kTempSlots = 4;
 constexpr size_t kTempNameSize = PATH_MAX;
 char temp_names[kTempSlots][kTempNameSize];
+volatile sig_atomic_t temp_used[kTempSlots];
 
 // The exit code of the first stop request, 0 while there has been none.
 volatile sig_atomic_t stop_code = 0;
 
 bool RememberTemp(const PathText& path) {
   if (path.length >= kTempNameSize) return false;
-  for (char* slot : temp_names) {
-    if (slot[0] != '\0') continue;
-    memcpy(slot, path.text, path.length + 1);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (temp_used[i]) continue;
+    memcpy(temp_names[i], path.text, path.length + 1);
+    temp_used[i] = 1;
     return true;
   }
   return false;
 }
 
 void ForgetTemp(const PathText& path) {
-  for (char* slot : temp_names) {
-    if (slot[0] != '\0' && strcmp(path.text, slot) == 0) slot[0] = '\0';
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (temp_used[i] && strcmp(path.text, temp_names[i]) == 0) temp_used[i] = 0;
   }
 }
 
@@ -101,8 +104,8 @@ void OnStopSignal(int signal_number) {
     stop_code = 128 + signal_number;
     return;
   }
-  for (char* slot : temp_names) {
-    if (slot[0] != '\0') unlink(slot);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (temp_used[i]) unlink(temp_names[i]);
   }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
