@@ -132,15 +132,9 @@ for dir in "${pairs[@]}"; do
 
   xdelta3 -e -9 -f -s "$old" "$new" "$w/p.xd3"
   for _ in $(seq "$runs"); do
-    rm -f "$w/out.x"
-    timed "$w/x" 0 xdelta3 -d -f -s "$old" "$w/p.xd3" "$w/out.x"
-  done
-  check "$w/out.x" "$new" "xdelta3"
-  for _ in $(seq "$runs"); do
     rm -f "$w/copy"
     timed "$w/f" 0 "$floor" "$old" "$new" "$w/copy"
   done
-  xs=$(median "$w/x" 1) xk=$(median "$w/x" 2)
   fs=$(median "$w/f" 1) fk=$(median "$w/f" 2)
 
   for variant in default 4; do
@@ -148,14 +142,20 @@ for dir in "${pairs[@]}"; do
     [ "$variant" = 4 ] && opts+=(--block-size=4)
     "$build/trzdiff" "${opts[@]}" "$old" "$new" "$w/APP.TRZ"
     "$build/trz2exe" "$w/APP.TRZ" "$w/patch" >/dev/null
-    rm -f "$w/i"
+    rm -f "$w/i" "$w/x"
+    # Each install run follows an xdelta3 run, so that both meet the same
+    # load on a shared machine.
     for _ in $(seq "$runs"); do
+      rm -f "$w/out.x"
+      timed "$w/x" 0 xdelta3 -d -f -s "$old" "$w/p.xd3" "$w/out.x"
+      check "$w/out.x" "$new" "xdelta3"
       rm -rf "$w/site"; mkdir "$w/site"; cp "$old" "$w/site/app"
       # The package ends with 1 when it installed its last module.
       (cd "$w/site" && timed "$w/i" 1 "$w/patch")
       check "$w/site/app" "$new" "the package"
     done
     is=$(median "$w/i" 1) ik=$(median "$w/i" 2)
+    xs=$(median "$w/x" 1) xk=$(median "$w/x" 2)
     label="trzdiff (default)"; [ "$variant" = 4 ] && label="trzdiff --block-size=4"
     echo "| $pair | $sizes | $label | $(stat -c %s "$w/APP.TRZ") | $is | $(mb "$ik") | $xs | $(mb "$xk") | $fs | $(mb "$fk") | $(ratio "$is" "$xs") | $(ratio "$is" "$fs") |"
   done

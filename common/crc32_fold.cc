@@ -6,6 +6,8 @@
 
 #ifdef TRZ_CRC32_FOLD
 
+#include <cpuid.h>
+
 namespace {
 
 typedef long long Vec __attribute__((vector_size(16)));
@@ -54,8 +56,21 @@ __attribute__((target("pclmul,sse4.1"))) inline Vec Fold(Vec lane, Vec k,
 
 }  // namespace
 
+// The processor is asked on first use, not by the compiler's feature table,
+// whose start-up constructor asks it some twenty questions: in a virtual
+// machine each one traps, and all of them cost a tiny install a tenth of a
+// millisecond.
 bool Crc32FoldAvailable() {
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static int known = 0;  // 0: not asked yet, 1: available, 2: not
+  int state = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (state == 0) {
+    unsigned a, b, c, d;
+    bool has = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0 &&
+               (c & bit_SSE4_1) != 0;
+    state = has ? 1 : 2;
+    __atomic_store_n(&known, state, __ATOMIC_RELAXED);
+  }
+  return state == 1;
 }
 
 __attribute__((target("pclmul,sse4.1"))) void Crc32Fold(const uint8_t* data,

@@ -150,7 +150,8 @@ int Interrupted();
 
 // Starts a search for the ordinary files that match `pattern`, whose last
 // component may hold "*" and "?". Returns null when the directory cannot be
-// read; a pattern that matches nothing gives a search that yields nothing.
+// read, when a name in it is too long to reach by path, or when memory runs
+// out; a pattern that matches nothing gives a search that yields nothing.
 PlatformSearch* SearchOpen(const char* pattern);
 
 // Returns the name (without directory) of the next file found, or null at

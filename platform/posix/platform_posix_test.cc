@@ -280,6 +280,39 @@ TEST_F(PlatformPosix, SearchYieldsSortedRegularVisibleFiles) {
   }
 }
 
+// A folder whose path fits, holding a name that does not fit behind it: the
+// search fails rather than pass the file over.
+TEST_F(PlatformPosix, SearchFailsWhereANameIsTooLongToReach) {
+  const std::string level(240, 'd');
+  const int depth = 16;  // 16 * 241 bytes: the folder's path fits
+  std::string folder;
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(level.c_str()), 0);
+    folder += (i == 0 ? "" : "/") + level;
+  }
+  const std::string long_name(250, 'n');
+  ASSERT_LT(folder.size() + 2, static_cast<size_t>(PATH_MAX));
+  ASSERT_GE(folder.size() + 1 + long_name.size(), static_cast<size_t>(PATH_MAX));
+  for (const std::string& name : {std::string("a"), long_name}) {
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+
+  EXPECT_EQ(SearchAll(folder + "/*"), std::vector<std::string>{"<null>"});
+
+  // Removed level by level: the deepest paths are too long to name whole.
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  EXPECT_EQ(unlink("a"), 0);
+  EXPECT_EQ(unlink(long_name.c_str()), 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(rmdir(level.c_str()), 0);
+  }
+}
+
 TEST_F(PlatformPosix, ReadSeekAndTellAtTheEdges) {
   Put("ten", std::string("012345678\xff", 10));
   PlatformFile* file = FileOpenRead("ten");

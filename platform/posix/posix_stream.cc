@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "common/crc32.h"
 
 namespace {
@@ -199,12 +197,12 @@ uint32_t Drain(PlatformFile* file) {
 }  // namespace
 
 PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
-  PlatformFile* file = new (std::nothrow) PlatformFile;
+  PlatformFile* file =
+      static_cast<PlatformFile*>(calloc(1, sizeof(PlatformFile)));
   if (file == nullptr) {
     close(fd);
     return nullptr;
   }
-  memset(file, 0, sizeof *file);
   file->fd = fd;
   file->writing = writing;
   // A small file gets windows of its own size in whole pages.
@@ -218,7 +216,7 @@ PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
     file->window[0].bytes = static_cast<uint8_t*>(malloc(file->capacity));
     if (file->window[0].bytes == nullptr) {
       close(fd);
-      delete file;
+      free(file);
       return nullptr;
     }
   }
@@ -395,6 +393,6 @@ bool FileClose(PlatformFile* file) {
   free(file->window[0].bytes);
   free(file->window[1].bytes);
   free(file->cache);
-  delete file;
+  free(file);
   return ok;
 }
