@@ -16,6 +16,7 @@ set(TRZ_INSTALLER_SOURCES
   installer/bit_reader.cc
   installer/decode_coded.cc
   installer/decode_patch.cc
+  installer/far_gather.cc
   installer/file_copy.cc
   installer/file_crc.cc
   installer/install_module.cc

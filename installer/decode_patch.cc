@@ -2,11 +2,12 @@
 // literal stream, as the bit stream directs. Copy, SeekCopy and Literal
 // blocks move whole between streams, a run of Copy or of Literal blocks at
 // once; Merge blocks go through a small buffer, their flags taken many at a
-// time.
+// time. After many far seeks, OLD's pieces come from a gather.
 #include "installer/decode_patch.h"
 
 #include "installer/bit_reader.h"
 #include "installer/decode_coded.h"
+#include "installer/far_gather.h"
 
 void Report(const ProgressSink& sink, ProgressEvent event) {
   if (sink.report) sink.report(sink.context, event);
@@ -24,6 +25,63 @@ namespace {
 // The flags are taken this many at a time.
 const int kFlagGroup = 16;
 
+#ifndef TRZ_SMALL_CODE
+// Far seeks before OLD's pieces are gathered ahead of their turn.
+const uint32_t kGatherAfter = 32;
+#endif
+
+// Where the decoder takes OLD bytes from: the OLD stream, or first the
+// `count` bytes a gather holds for the last seek, OLD's bytes at `at`.
+struct OldSource {
+  PlatformFile* file;
+  const uint8_t* held;  // null: none
+  uint32_t count;
+  uint32_t at;
+};
+
+// Moves the OLD stream to where the held bytes end and drops them. Returns
+// false when the stream cannot seek.
+bool Place(OldSource& old) {
+  if (old.held == nullptr) return true;
+  old.held = nullptr;
+  return FileSeek(old.file, old.at);
+}
+
+// Takes up to `length` of the held bytes. Returns how many it took.
+uint32_t Take(OldSource& old, uint32_t length) {
+  uint32_t n = length < old.count ? length : old.count;
+  old.held += n;
+  old.count -= n;
+  old.at += n;
+  return n;
+}
+
+// Copies `length` OLD bytes to `to`. Returns the number copied, fewer when
+// OLD ends or on a fault.
+uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
+  uint32_t done = 0;
+  if (old.held != nullptr) {
+    const uint8_t* from = old.held;
+    uint32_t n = Take(old, length);
+    done = FileWrite(to, from, n);
+    if (done < n || done == length || !Place(old)) return done;
+  }
+  return done + FileCopyBytes(old.file, to, length - done);
+}
+
+// Reads `length` OLD bytes into `into`. Returns the number read, fewer when
+// OLD ends or on a fault.
+uint32_t ReadOld(OldSource& old, uint8_t* into, uint32_t length) {
+  uint32_t done = 0;
+  if (old.held != nullptr) {
+    const uint8_t* from = old.held;
+    done = Take(old, length);
+    for (uint32_t i = 0; i < done; ++i) into[i] = from[i];
+    if (done == length || !Place(old)) return done;
+  }
+  return done + FileRead(old.file, into + done, length - done);
+}
+
 // Returns the number of bits set in `x` (below 2^16).
 uint32_t CountBits(uint32_t x) {
   x -= (x >> 1) & 0x5555u;
@@ -36,11 +94,11 @@ uint32_t CountBits(uint32_t x) {
 // literals where it is 0. OLD may end inside the block; only a flag 1 for
 // a byte it does not have fails. Returns false on any fault.
 bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
-                const PatchStreams& streams) {
+                OldSource& old, const PatchStreams& streams) {
   uint8_t buffer[kStandardBlockSize];
   for (uint32_t done = 0; done < length;) {
     uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
-    uint32_t got = FileRead(streams.oldFile, buffer, piece);
+    uint32_t got = ReadOld(old, buffer, piece);
     for (uint32_t i = 0; i < piece; i += kFlagGroup) {
       int group = piece - i < kFlagGroup ? static_cast<int>(piece - i) : kFlagGroup;
       uint32_t flags = bits.ReadBits(group);
@@ -81,6 +139,13 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   uint32_t written = 0;
   bool coded = CodedVersionMatches(header.version);
   if (coded) complete = complete && DecodeCodedBlocks(header, bits, literals, interval, streams, progress);
+  OldSource old = {streams.oldFile, nullptr, 0, 0};
+  uint32_t oldAt = 0;  // OLD's position, for telling far seeks
+#ifndef TRZ_SMALL_CODE
+  BitReader ahead(streams.bits, 0, key);
+  FarGather* gather = nullptr;
+  uint32_t farSeeks = 0;
+#endif
   for (uint32_t b = 0; complete && !coded && b < header.blockCount;) {
     uint32_t left = header.newFileSize - written;
     if (left == 0) {
@@ -99,13 +164,14 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     if (run > 0) {
       uint32_t length = run * header.blockSize;
       uint32_t copied = Interrupted() ? 0
-          : fromOld ? FileCopyBytes(streams.oldFile, streams.newFile, length)
+          : fromOld ? CopyOld(old, streams.newFile, length)
                     : literals.CopyRun(streams.newFile, length);
       complete = copied == length;
       // The marks are those of the blocks begun, the one that failed too.
       uint32_t begun = complete ? run : copied / header.blockSize + 1;
       MarkBlocks(progress, b, b + begun - 1, interval);
       written += length;
+      if (fromOld) oldAt += length;
       b += run;
       continue;
     }
@@ -116,20 +182,48 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     uint8_t kind = static_cast<uint8_t>(((pair & 1u) << 1) | (pair >> 1));
     if (kind == kSeekCopy) {
       uint32_t offset = bits.ReadBits(24);
-      complete = !bits.exhausted() && FileSeek(streams.oldFile, offset);
+      complete = !bits.exhausted();
+      old.held = nullptr;
+#ifndef TRZ_SMALL_CODE
+      const FarPiece* piece = nullptr;
+      if (complete && gather != nullptr) {
+        piece = gather->Next(b, offset, streams.oldFile);
+        if (piece == nullptr) {
+          FarGather::Release(gather);
+          gather = nullptr;
+          farSeeks = 0;
+        }
+      } else if (complete && FarSeek(offset, oldAt) && ++farSeeks == kGatherAfter) {
+        BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize};
+        gather = FarGather::Start(bits, &ahead, plan, b + 1, written + length);
+      }
+      if (piece != nullptr && piece->at != FarGather::kNotHeld) {
+        old.held = gather->Bytes(*piece);
+        old.count = piece->length;
+        old.at = offset;
+      }
+#endif
+      complete = complete && (old.held != nullptr || FileSeek(streams.oldFile, offset));
+      oldAt = offset;
     }
     complete = complete && !bits.exhausted() && !Interrupted();
     if (!complete) break;
     if (kind == kLiteral) {
       complete = literals.CopyTo(streams.newFile, length);
     } else if (kind == kMerge) {
-      complete = MergeBlock(length, bits, literals, streams);
+      complete = MergeBlock(length, bits, literals, old, streams);
+      oldAt += length;
     } else {
-      complete = FileCopyBytes(streams.oldFile, streams.newFile, length) == length;
+      complete = CopyOld(old, streams.newFile, length) == length;
+      oldAt += length;
     }
     written += length;
     ++b;
   }
+#ifndef TRZ_SMALL_CODE
+  FarGather::Release(gather);
+#endif
+  if (!Place(old)) complete = false;
   Report(progress, kProgressEnd);
   return complete;
 }

@@ -1,0 +1,197 @@
+// The gather's look ahead over a module's blocks, and its reading of the
+// OLD pieces that far seeks copy, sorted by their place in OLD. Not built
+// for small programs, whose memory cannot hold the arena.
+#include "installer/far_gather.h"
+
+#ifndef TRZ_SMALL_CODE
+
+#include "common/module_format.h"
+
+namespace {
+
+// A piece longer than this is read from OLD when its turn comes; the OLD
+// stream reads long runs well on its own.
+const uint32_t kMostHeld = 4096;
+// A seek at least this far from OLD's position most likely leaves the OLD
+// stream's buffers.
+const uint32_t kNear = 64 * 1024;
+// Pieces at most this far apart in OLD are read in one read.
+const uint32_t kGap = 64 * 1024;
+
+}  // namespace
+
+bool FarSeek(uint32_t offset, uint32_t oldAt) {
+  uint32_t distance = offset > oldAt ? offset - oldAt : oldAt - offset;
+  return distance >= kNear;
+}
+
+FarGather* FarGather::Start(BitReader& bits, BitReader* ahead,
+                            const BlockPlan& plan, uint32_t block,
+                            uint32_t written) {
+  if (plan.blockSize == 0) return nullptr;
+  FarGather* gather = static_cast<FarGather*>(MemAlloc(sizeof(FarGather)));
+  if (gather == nullptr) return nullptr;
+  if (!bits.Fork(ahead)) {
+    MemFree(gather);
+    return nullptr;
+  }
+  gather->ahead_ = ahead;
+  gather->plan_ = plan;
+  gather->block_ = block;
+  gather->written_ = written;
+  gather->open_ = gather->ended_ = gather->pending_ = false;
+  gather->count_ = gather->next_ = gather->used_ = 0;
+  return gather;
+}
+
+void FarGather::Release(FarGather* gather) { MemFree(gather); }
+
+const FarPiece* FarGather::Next(uint32_t block, uint32_t offset,
+                                PlatformFile* oldFile) {
+  if (next_ == count_) {
+    Scan();
+    Read(oldFile);
+  }
+  if (next_ == count_) return nullptr;
+  const FarPiece& piece = pieces_[next_];
+  if (piece.block != block || piece.start != offset) return nullptr;
+  ++next_;
+  return &piece;
+}
+
+void FarGather::Extend(uint32_t length) {
+  if (!open_) return;
+  FarPiece& piece = pieces_[count_ - 1];
+  // Past kMostHeld the exact length no longer matters.
+  piece.length = length > kMostHeld ? kMostHeld + 1 : piece.length + length;
+  if (piece.length > kMostHeld) piece.length = kMostHeld + 1;
+}
+
+void FarGather::Open(uint32_t block, uint32_t offset) {
+  FarPiece& piece = pieces_[count_++];
+  piece.start = offset;
+  piece.length = 0;
+  piece.block = block;
+  piece.at = 0;
+  open_ = true;
+}
+
+void FarGather::Close() {
+  if (!open_) return;
+  open_ = false;
+  FarPiece& piece = pieces_[count_ - 1];
+  if (piece.at == kNotHeld || piece.length > kMostHeld) {
+    piece.at = kNotHeld;
+    return;
+  }
+  piece.at = used_;
+  used_ += piece.length;
+}
+
+void FarGather::Scan() {
+  count_ = next_ = used_ = 0;
+  open_ = false;
+  if (pending_) {
+    pending_ = false;
+    Open(pendingBlock_, pendingOffset_);
+    Extend(pendingLength_);
+  }
+  BitReader& bits = *ahead_;
+  const uint32_t size = plan_.blockSize;
+  while (!ended_ && !pending_) {
+    if (block_ >= plan_.blockCount || written_ == plan_.newFileSize) {
+      ended_ = true;
+      break;
+    }
+    // The same walk as the decoder's: runs first, then one block.
+    uint32_t left = plan_.newFileSize - written_;
+    uint32_t most = left / size;
+    if (most > plan_.blockCount - block_) most = plan_.blockCount - block_;
+    uint32_t run = bits.SkipPairs(most, false);
+    if (run > 0) Extend(run * size);
+    if (run == 0) run = bits.SkipPairs(most, true);
+    if (run > 0) {
+      written_ += run * size;
+      block_ += run;
+      continue;
+    }
+    uint32_t length = left > size ? size : left;
+    uint32_t pair = bits.ReadBits(2);
+    uint32_t kind = ((pair & 1u) << 1) | (pair >> 1);
+    if (kind == kSeekCopy) {
+      uint32_t offset = bits.ReadBits(24);
+      Close();
+      if (count_ == kMostPieces || used_ > kArena - kMostHeld) {
+        pending_ = true;
+        pendingBlock_ = block_;
+        pendingOffset_ = offset;
+        pendingLength_ = length;
+      } else {
+        Open(block_, offset);
+        Extend(length);
+      }
+    } else if (kind == kMerge) {
+      for (uint32_t i = 0; i < length; i += 16)
+        bits.ReadBits(length - i < 16 ? static_cast<int>(length - i) : 16);
+      Extend(length);
+    } else if (kind == kCopy) {
+      Extend(length);
+    }
+    if (bits.exhausted()) {
+      ended_ = true;
+      pending_ = false;
+      break;
+    }
+    written_ += length;
+    ++block_;
+  }
+  Close();
+}
+
+void FarGather::Read(PlatformFile* oldFile) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count_; ++i)
+    if (pieces_[i].at != kNotHeld) order_[n++] = i;
+  // Two passes of a radix sort on the starts, which have 24 bits.
+  for (int shift = 0; shift < 24; shift += 12) {
+    const uint32_t* from = shift == 0 ? order_ : sorted_;
+    uint32_t* to = shift == 0 ? sorted_ : order_;
+    for (uint32_t& t : tally_) t = 0;
+    for (uint32_t i = 0; i < n; ++i) ++tally_[(pieces_[from[i]].start >> shift) & 4095u];
+    uint32_t sum = 0;
+    for (uint32_t& t : tally_) {
+      uint32_t here = t;
+      t = sum;
+      sum += here;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+      to[tally_[(pieces_[from[i]].start >> shift) & 4095u]++] = from[i];
+  }
+  uint32_t chunkStart = 0, chunkFill = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    FarPiece& piece = pieces_[order_[i]];
+    uint32_t end = piece.start + piece.length;
+    if (piece.start < chunkStart || end - chunkStart > chunkFill) {
+      // One read from this piece over those that follow closely.
+      chunkStart = piece.start;
+      for (uint32_t j = i + 1; j < n; ++j) {
+        const FarPiece& next = pieces_[order_[j]];
+        uint32_t nextEnd = next.start + next.length;
+        if ((next.start > end && next.start - end > kGap) ||
+            nextEnd - chunkStart > kChunk)
+          break;
+        if (nextEnd > end) end = nextEnd;
+      }
+      chunkFill = FileSeek(oldFile, chunkStart)
+                      ? FileRead(oldFile, chunk_, end - chunkStart) : 0;
+    }
+    if (piece.start + piece.length - chunkStart <= chunkFill) {
+      __builtin_memcpy(arena_ + piece.at, chunk_ + (piece.start - chunkStart),
+                       piece.length);
+    } else {
+      piece.at = kNotHeld;  // OLD ends sooner: the decoder finds out
+    }
+  }
+}
+
+#endif  // TRZ_SMALL_CODE

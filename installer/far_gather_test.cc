@@ -1,0 +1,172 @@
+// The decoder over modules of many far seeks, on the fake platform: NEW
+// comes out as block by block while OLD is read in a few long reads, in
+// batches of every bound, and with memory short, OLD cut short or its
+// reads failing.
+#include <stdint.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/module_format.h"
+#include "common/module_writer.h"
+#include "installer/decode_patch.h"
+#include "platform/platform.h"
+#include "tests/fake_support.h"
+
+namespace {
+
+// A block program and the NEW file it makes from OLD.
+struct Program {
+  Bytes oldData, newData;
+  std::vector<PatchBlock> blocks;
+  uint16_t blockSize;
+};
+
+// Returns `seeks` SeekCopy blocks to random places of a noise OLD of
+// `oldSize` bytes, each followed by up to `most` Copy blocks and, now and
+// then, a Merge or a Literal block: pieces of every length up to
+// (most + 2) blocks.
+Program Scattered(uint32_t seeks, uint16_t blockSize, uint32_t most,
+                  uint32_t oldSize) {
+  Program p;
+  p.blockSize = blockSize;
+  p.oldData = Pattern(oldSize, 7);
+  std::mt19937 random(seeks ^ blockSize);
+  uint32_t reach = oldSize - (most + 2) * blockSize;
+  for (uint32_t s = 0; s < seeks; ++s) {
+    uint32_t at = random() % reach;
+    p.blocks.push_back({kSeekCopy, at});
+    uint32_t copies = random() % (most + 1);
+    for (uint32_t c = 0; c < copies; ++c) p.blocks.push_back({kCopy, 0});
+    uint32_t extra = random() % 4;
+    if (extra == 1) p.blocks.push_back({kMerge, 0});
+    if (extra == 2) p.blocks.push_back({kLiteral, 0});
+    uint32_t length = (copies + 1 + (extra == 1)) * blockSize;
+    Bytes piece(p.oldData.begin() + at, p.oldData.begin() + at + length);
+    if (extra == 1) piece[length - 1] ^= 0x5A;  // the Merge takes a literal
+    if (extra == 2) piece.resize(length + blockSize, static_cast<uint8_t>(s));
+    p.newData.insert(p.newData.end(), piece.begin(), piece.end());
+  }
+  return p;
+}
+
+struct Outcome {
+  bool complete = false;
+  Bytes newData;
+  uint32_t oldReads = 0;
+};
+
+// Decodes `p` against the file "old" (its OLD unless the caller put
+// another).
+Outcome Decode(const Program& p) {
+  PatchInput input = {p.oldData.data(), static_cast<uint32_t>(p.oldData.size()),
+                      p.newData.data(), static_cast<uint32_t>(p.newData.size()),
+                      p.blockSize};
+  Bytes bits(p.blocks.size() * 4 + p.newData.size() / 4 + 16);
+  Bytes literals(p.newData.size() + 16);
+  BitWriter bitWriter(bits.data(), static_cast<uint32_t>(bits.size()), 0);
+  ByteWriter literalWriter(literals.data(), static_cast<uint32_t>(literals.size()), 0);
+  EXPECT_EQ(EncodePatch(input, p.blocks.data(), static_cast<uint32_t>(p.blocks.size()),
+                        &bitWriter, &literalWriter),
+            kEncodeOk);
+  bits.resize(bitWriter.Finish());
+  literals.resize(literalWriter.length());
+
+  ModuleHeader header;
+  InitModuleHeader(&header);
+  header.blockSize = p.blockSize;
+  header.newFileSize = static_cast<uint32_t>(p.newData.size());
+  header.blockCount = static_cast<uint32_t>(p.blocks.size());
+  header.bitStreamLength = static_cast<uint32_t>(bits.size());
+  header.literalOffset = kModuleHeaderSize + header.bitStreamLength;
+  Bytes module(kModuleHeaderSize + bits.size() + literals.size(), 0);
+  std::copy(bits.begin(), bits.end(), module.begin() + kModuleHeaderSize);
+  std::copy(literals.begin(), literals.end(),
+            module.begin() + kModuleHeaderSize + bits.size());
+  fake::PutFile("module", module);
+
+  Outcome out;
+  PlatformFile* moduleFile = FileOpenRead("module");
+  PlatformFile* bitsFile = FileOpenRead("module");
+  PlatformFile* oldFile = FileOpenRead("old");
+  PlatformFile* newFile = FileCreate("new", false);
+  uint32_t readsBefore = fake::CallsOn(fake::kRead, "old");
+  PatchStreams streams = {oldFile, newFile, moduleFile, bitsFile};
+  out.complete = DecodePatch(header, 0, 0, 10, streams, {nullptr, nullptr});
+  out.oldReads = fake::CallsOn(fake::kRead, "old") - readsBefore;
+  for (PlatformFile* file : {moduleFile, bitsFile, oldFile, newFile}) FileClose(file);
+  out.newData = fake::Contents("new");
+  return out;
+}
+
+class FarGatherTest : public FakeTest {};
+
+TEST_F(FarGatherTest, ManyFarSeeksReadOldInFewReads) {
+  struct Case {
+    const char* what;
+    uint32_t seeks;
+    uint16_t blockSize;
+    uint32_t most;      // Copy blocks after a seek
+    uint64_t memory;    // MemAlloc's bound, 0 for none
+    bool fewReads;
+  } cases[] = {
+      {"short pieces, one batch", 3000, 16, 3, 0, true},
+      {"more seeks than a batch holds", 70000, 4, 2, 0, true},
+      {"pieces of up to 4 KiB fill the arena", 900, 64, 62, 0, true},
+      {"pieces too long to hold", 300, 256, 40, 0, false},
+      {"memory short: the OLD stream alone", 3000, 16, 3, 256 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    Program p = Scattered(c.seeks, c.blockSize, c.most, 3 << 20);
+    fake::PutFile("old", p.oldData);
+    if (c.memory != 0) fake::SetMemoryLimit(c.memory);
+    Outcome out = Decode(p);
+    EXPECT_TRUE(out.complete);
+    EXPECT_TRUE(out.newData == p.newData);
+    if (c.fewReads) {
+      EXPECT_LT(out.oldReads, c.seeks / 8);
+    } else {
+      EXPECT_GE(out.oldReads, c.seeks);
+    }
+    ExpectAllReleased();
+  }
+}
+
+TEST_F(FarGatherTest, OldThatFailsEndsDecodingAndFreesAll) {
+  Program p = Scattered(3000, 16, 3, 3 << 20);
+  // OLD cut inside the piece that lies furthest into it, then reads that
+  // fail from a point on: NEW stops short at the fault either way.
+  uint32_t cutAt = 0;
+  for (const PatchBlock& block : p.blocks)
+    if (block.kind == kSeekCopy && block.oldPosition + 8 > cutAt) cutAt = block.oldPosition + 8;
+  Bytes cut(p.oldData.begin(), p.oldData.begin() + cutAt);
+  struct Case {
+    const char* what;
+    Bytes old;
+    uint32_t failFrom;  // the read on "old" that fails lastingly, 0 for none
+  } cases[] = {
+      {"OLD cut short", cut, 0},
+      {"the first read fails", p.oldData, 1},
+      {"a read of the gather fails", p.oldData, 40},
+      {"a late read fails", p.oldData, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    fake::PutFile("old", c.old);
+    if (c.failFrom != 0) fake::FailAt(fake::kRead, c.failFrom, true, "old");
+    Outcome out = Decode(p);
+    EXPECT_FALSE(out.complete);
+    ASSERT_LT(out.newData.size(), p.newData.size());
+    EXPECT_TRUE(std::equal(out.newData.begin(), out.newData.end(), p.newData.begin()));
+    ExpectAllReleased();
+  }
+}
+
+}  // namespace
