@@ -70,7 +70,7 @@ void BitReader::Fill() {
   }
 }
 
-uint32_t BitReader::SkipPairs(uint32_t most, bool ones) {
+uint32_t BitReader::TakePairs(uint32_t most, bool ones) {
   uint32_t taken = 0;
   while (taken < most) {
     if (held_ < 2) Fill();

@@ -39,7 +39,11 @@ class BitReader {
   // Takes pairs of zero bits (of one bits with `ones`), up to `most` of
   // them, while the stream holds them. Returns how many it took; never
   // marks the reader exhausted.
-  uint32_t SkipPairs(uint32_t most, bool ones);
+  uint32_t SkipPairs(uint32_t most, bool ones) {
+    // Most calls meet a pair of another kind first and take none.
+    if (held_ >= 2 && (bits_ & 3u) != (ones ? 3u : 0u)) return 0;
+    return TakePairs(most, ones);
+  }
 
   // Returns true once a bit was asked for past the end of the stream: the
   // module's bit stream was cut short or is malformed.
@@ -49,6 +53,8 @@ class BitReader {
   BitReader(const BitReader&) = delete;
   BitReader& operator=(const BitReader&) = delete;
 
+  // Does SkipPairs' work.
+  uint32_t TakePairs(uint32_t most, bool ones);
   // Tops the held bits up to at least 25, with zeros past the end, taking
   // as many whole bytes at once as fit.
   void Fill();

@@ -76,7 +76,7 @@ uint32_t ReadOld(OldSource& old, uint8_t* into, uint32_t length) {
   if (old.held != nullptr) {
     const uint8_t* from = old.held;
     done = Take(old, length);
-    for (uint32_t i = 0; i < done; ++i) into[i] = from[i];
+    for (uint32_t i = 0; i < done; ++i) into[i] = from[i];  // a Merge: short
     if (done == length || !Place(old)) return done;
   }
   return done + FileRead(old.file, into + done, length - done);
@@ -185,23 +185,17 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       complete = !bits.exhausted();
       old.held = nullptr;
 #ifndef TRZ_SMALL_CODE
-      const FarPiece* piece = nullptr;
-      if (complete && gather != nullptr) {
-        piece = gather->Next(b, offset, streams.oldFile);
-        if (piece == nullptr) {
-          FarGather::Release(gather);
-          gather = nullptr;
-          farSeeks = 0;
-        }
-      } else if (complete && FarSeek(offset, oldAt) && ++farSeeks == kGatherAfter) {
+      if (complete && gather != nullptr &&
+          !gather->Next(offset, streams.oldFile, &old.held, &old.count)) {
+        FarGather::Release(gather);
+        gather = nullptr;
+        farSeeks = 0;
+      } else if (complete && gather == nullptr && FarSeek(offset, oldAt) &&
+                 ++farSeeks == kGatherAfter) {
         BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize};
         gather = FarGather::Start(bits, &ahead, plan, b + 1, written + length);
       }
-      if (piece != nullptr && piece->at != FarGather::kNotHeld) {
-        old.held = gather->Bytes(*piece);
-        old.count = piece->length;
-        old.at = offset;
-      }
+      old.at = offset;
 #endif
       complete = complete && (old.held != nullptr || FileSeek(streams.oldFile, offset));
       oldAt = offset;

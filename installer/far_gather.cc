@@ -15,8 +15,16 @@ const uint32_t kMostHeld = 4096;
 // A seek at least this far from OLD's position most likely leaves the OLD
 // stream's buffers.
 const uint32_t kNear = 64 * 1024;
-// Pieces at most this far apart in OLD are read in one read.
-const uint32_t kGap = 64 * 1024;
+// Copies `count` bytes between buffers that do not overlap; most pieces
+// are short, and move in a few words.
+inline void Copy(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count <= 32) {
+    for (uint32_t i = 0; i + 8 <= count; i += 8) __builtin_memcpy(to + i, from + i, 8);
+    for (uint32_t i = count & ~7u; i < count; ++i) to[i] = from[i];
+  } else {
+    __builtin_memcpy(to, from, count);
+  }
+}
 
 }  // namespace
 
@@ -46,17 +54,17 @@ FarGather* FarGather::Start(BitReader& bits, BitReader* ahead,
 
 void FarGather::Release(FarGather* gather) { MemFree(gather); }
 
-const FarPiece* FarGather::Next(uint32_t block, uint32_t offset,
-                                PlatformFile* oldFile) {
+bool FarGather::Next(uint32_t offset, PlatformFile* oldFile,
+                     const uint8_t** bytes, uint32_t* count) {
   if (next_ == count_) {
     Scan();
     Read(oldFile);
   }
-  if (next_ == count_) return nullptr;
-  const FarPiece& piece = pieces_[next_];
-  if (piece.block != block || piece.start != offset) return nullptr;
+  if (next_ == count_ || pieces_[next_].start != offset) return false;
+  *count = pieces_[next_].length;
+  *bytes = *count != 0 ? arena_ + at_[next_] : nullptr;
   ++next_;
-  return &piece;
+  return true;
 }
 
 void FarGather::Extend(uint32_t length) {
@@ -67,12 +75,10 @@ void FarGather::Extend(uint32_t length) {
   if (piece.length > kMostHeld) piece.length = kMostHeld + 1;
 }
 
-void FarGather::Open(uint32_t block, uint32_t offset) {
+void FarGather::Open(uint32_t offset) {
   FarPiece& piece = pieces_[count_++];
   piece.start = offset;
   piece.length = 0;
-  piece.block = block;
-  piece.at = 0;
   open_ = true;
 }
 
@@ -80,11 +86,7 @@ void FarGather::Close() {
   if (!open_) return;
   open_ = false;
   FarPiece& piece = pieces_[count_ - 1];
-  if (piece.at == kNotHeld || piece.length > kMostHeld) {
-    piece.at = kNotHeld;
-    return;
-  }
-  piece.at = used_;
+  if (piece.length > kMostHeld) piece.length = 0;
   used_ += piece.length;
 }
 
@@ -93,7 +95,7 @@ void FarGather::Scan() {
   open_ = false;
   if (pending_) {
     pending_ = false;
-    Open(pendingBlock_, pendingOffset_);
+    Open(pendingOffset_);
     Extend(pendingLength_);
   }
   BitReader& bits = *ahead_;
@@ -123,11 +125,10 @@ void FarGather::Scan() {
       Close();
       if (count_ == kMostPieces || used_ > kArena - kMostHeld) {
         pending_ = true;
-        pendingBlock_ = block_;
         pendingOffset_ = offset;
         pendingLength_ = length;
       } else {
-        Open(block_, offset);
+        Open(offset);
         Extend(length);
       }
     } else if (kind == kMerge) {
@@ -151,11 +152,12 @@ void FarGather::Scan() {
 void FarGather::Read(PlatformFile* oldFile) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < count_; ++i)
-    if (pieces_[i].at != kNotHeld) order_[n++] = i;
-  // Two passes of a radix sort on the starts, which have 24 bits.
+    if (pieces_[i].length != 0) order_[n++] = i;
+  // Two passes of a radix sort on the starts, which have 24 bits; at_ is
+  // the other array until the arena places go in.
   for (int shift = 0; shift < 24; shift += 12) {
-    const uint32_t* from = shift == 0 ? order_ : sorted_;
-    uint32_t* to = shift == 0 ? sorted_ : order_;
+    const uint32_t* from = shift == 0 ? order_ : at_;
+    uint32_t* to = shift == 0 ? at_ : order_;
     for (uint32_t& t : tally_) t = 0;
     for (uint32_t i = 0; i < n; ++i) ++tally_[(pieces_[from[i]].start >> shift) & 4095u];
     uint32_t sum = 0;
@@ -167,29 +169,20 @@ void FarGather::Read(PlatformFile* oldFile) {
     for (uint32_t i = 0; i < n; ++i)
       to[tally_[(pieces_[from[i]].start >> shift) & 4095u]++] = from[i];
   }
+  for (uint32_t i = 0, at = 0; i < count_; at += pieces_[i++].length) at_[i] = at;
   uint32_t chunkStart = 0, chunkFill = 0;
   for (uint32_t i = 0; i < n; ++i) {
     FarPiece& piece = pieces_[order_[i]];
-    uint32_t end = piece.start + piece.length;
-    if (piece.start < chunkStart || end - chunkStart > chunkFill) {
-      // One read from this piece over those that follow closely.
+    if (piece.start < chunkStart ||
+        piece.start + piece.length - chunkStart > chunkFill) {
+      // A whole chunk at a time, which the OLD stream reads straight in.
       chunkStart = piece.start;
-      for (uint32_t j = i + 1; j < n; ++j) {
-        const FarPiece& next = pieces_[order_[j]];
-        uint32_t nextEnd = next.start + next.length;
-        if ((next.start > end && next.start - end > kGap) ||
-            nextEnd - chunkStart > kChunk)
-          break;
-        if (nextEnd > end) end = nextEnd;
-      }
-      chunkFill = FileSeek(oldFile, chunkStart)
-                      ? FileRead(oldFile, chunk_, end - chunkStart) : 0;
+      chunkFill = FileSeek(oldFile, chunkStart) ? FileRead(oldFile, chunk_, kChunk) : 0;
     }
     if (piece.start + piece.length - chunkStart <= chunkFill) {
-      __builtin_memcpy(arena_ + piece.at, chunk_ + (piece.start - chunkStart),
-                       piece.length);
+      Copy(arena_ + at_[order_[i]], chunk_ + (piece.start - chunkStart), piece.length);
     } else {
-      piece.at = kNotHeld;  // OLD ends sooner: the decoder finds out
+      piece.length = 0;  // OLD ends sooner: the decoder finds out
     }
   }
 }

@@ -116,7 +116,7 @@ TEST_F(FarGatherTest, ManyFarSeeksReadOldInFewReads) {
   } cases[] = {
       {"short pieces, one batch", 3000, 16, 3, 0, true},
       {"more seeks than a batch holds", 70000, 4, 2, 0, true},
-      {"pieces of up to 4 KiB fill the arena", 900, 64, 62, 0, true},
+      {"pieces of up to 4 KiB fill the arena", 2500, 64, 62, 0, true},
       {"pieces too long to hold", 300, 256, 40, 0, false},
       {"memory short: the OLD stream alone", 3000, 16, 3, 256 * 1024, false},
   };
