@@ -17,6 +17,7 @@ BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
   buffer_[kBufferSize] = buffer_[kBufferSize + 1] = buffer_[kBufferSize + 2] = 0;
 }
 
+#ifndef TRZ_SMALL_CODE
 bool BitReader::Fork(BitReader* ahead) {
   if (!shared_ && !FileTell(stream_, &offset_)) return false;
   shared_ = true;
@@ -34,10 +35,13 @@ bool BitReader::Fork(BitReader* ahead) {
   for (uint32_t i = next_; i < fill_; ++i) ahead->buffer_[i] = buffer_[i];
   return true;
 }
+#endif
 
 bool BitReader::Refill() {
   uint32_t want = unread_ < kBufferSize ? unread_ : kBufferSize;
+#ifndef TRZ_SMALL_CODE
   if (shared_ && want != 0 && !FileSeek(stream_, offset_)) want = 0;
+#endif
   uint32_t got = want == 0 ? 0 : FileRead(stream_, buffer_, want);
   offset_ += got;
   // A stream that ends early ends the bits there.

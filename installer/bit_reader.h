@@ -15,11 +15,13 @@ class BitReader {
   // shares it.
   BitReader(PlatformFile* stream, uint32_t length, uint8_t key);
 
+#ifndef TRZ_SMALL_CODE
   // Makes `ahead` a reader that goes on from where this one stands, each of
   // the two then placing the stream before each read, so both may read it
   // in turn. Returns false, changing nothing, when the stream cannot tell
   // its position.
   bool Fork(BitReader* ahead);
+#endif
 
   // Returns the next `count` bits (1 to 24) as a number whose bit 0 is the
   // first. Past the end of the stream the bits are 0 and the reader is

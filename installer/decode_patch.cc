@@ -26,7 +26,8 @@ namespace {
 const int kFlagGroup = 16;
 
 #ifndef TRZ_SMALL_CODE
-// Far seeks before OLD's pieces are gathered ahead of their turn.
+// Far seeks, less near ones, before OLD's pieces are gathered ahead of
+// their turn.
 const uint32_t kGatherAfter = 32;
 #endif
 
@@ -39,6 +40,16 @@ struct OldSource {
   uint32_t at;
 };
 
+#ifdef TRZ_SMALL_CODE
+// Small programs read OLD through its stream alone.
+inline bool Place(OldSource&) { return true; }
+inline uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
+  return FileCopyBytes(old.file, to, length);
+}
+inline uint32_t ReadOld(OldSource& old, uint8_t* into, uint32_t length) {
+  return FileRead(old.file, into, length);
+}
+#else
 // Moves the OLD stream to where the held bytes end and drops them. Returns
 // false when the stream cannot seek.
 bool Place(OldSource& old) {
@@ -76,11 +87,12 @@ uint32_t ReadOld(OldSource& old, uint8_t* into, uint32_t length) {
   if (old.held != nullptr) {
     const uint8_t* from = old.held;
     done = Take(old, length);
-    for (uint32_t i = 0; i < done; ++i) into[i] = from[i];  // a Merge: short
+    for (uint32_t i = 0; i < done; ++i) into[i] = from[i];
     if (done == length || !Place(old)) return done;
   }
   return done + FileRead(old.file, into + done, length - done);
 }
+#endif
 
 // Returns the number of bits set in `x` (below 2^16).
 uint32_t CountBits(uint32_t x) {
@@ -146,6 +158,11 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   FarGather* gather = nullptr;
   uint32_t farSeeks = 0;
 #endif
+  // Every block but a short last one is whole, so until that one NEW holds
+  // b whole blocks: the runs' bound and the marks need no division.
+  uint32_t wholeBlocks = header.blockSize == 0 ? 0 : header.newFileSize / header.blockSize;
+  if (wholeBlocks > header.blockCount) wholeBlocks = header.blockCount;
+  uint64_t nextMark = 0;  // the first multiple of `interval` not yet marked
   for (uint32_t b = 0; complete && !coded && b < header.blockCount;) {
     uint32_t left = header.newFileSize - written;
     if (left == 0) {
@@ -156,8 +173,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     }
     // Copy blocks, or Literal blocks, in a row that each fill a whole block
     // move at once.
-    uint32_t most = header.blockSize == 0 ? 0 : left / header.blockSize;
-    if (most > header.blockCount - b) most = header.blockCount - b;
+    uint32_t most = wholeBlocks > b ? wholeBlocks - b : 0;
     uint32_t run = bits.SkipPairs(most, false);
     bool fromOld = run > 0;
     if (!fromOld) run = bits.SkipPairs(most, true);
@@ -169,13 +185,20 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       complete = copied == length;
       // The marks are those of the blocks begun, the one that failed too.
       uint32_t begun = complete ? run : copied / header.blockSize + 1;
-      MarkBlocks(progress, b, b + begun - 1, interval);
+      uint32_t last = b + begun - 1;
+      if (last >= nextMark) {
+        MarkBlocks(progress, b, last, interval);
+        nextMark = (static_cast<uint64_t>(last) / interval + 1) * interval;
+      }
       written += length;
       if (fromOld) oldAt += length;
       b += run;
       continue;
     }
-    if (b % interval == 0) Report(progress, kProgressStep);
+    if (b == nextMark) {
+      Report(progress, kProgressStep);
+      nextMark += interval;
+    }
     uint32_t length = left > header.blockSize ? header.blockSize : left;
     // The first bit read is the kind's high bit.
     uint32_t pair = bits.ReadBits(2);
@@ -190,10 +213,16 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
         FarGather::Release(gather);
         gather = nullptr;
         farSeeks = 0;
-      } else if (complete && gather == nullptr && FarSeek(offset, oldAt) &&
-                 ++farSeeks == kGatherAfter) {
-        BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize};
-        gather = FarGather::Start(bits, &ahead, plan, b + 1, written + length);
+      } else if (complete && gather == nullptr) {
+        // Counted up by far seeks and down by near ones.
+        if (!FarSeek(offset, oldAt)) {
+          farSeeks -= farSeeks > 0;
+        } else if (++farSeeks == kGatherAfter) {
+          BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize};
+          gather = FarGather::Start(bits, &ahead, plan, b + 1, written + length,
+                                    offset + length);
+          farSeeks = 0;
+        }
       }
       old.at = offset;
 #endif

@@ -35,7 +35,7 @@ bool FarSeek(uint32_t offset, uint32_t oldAt) {
 
 FarGather* FarGather::Start(BitReader& bits, BitReader* ahead,
                             const BlockPlan& plan, uint32_t block,
-                            uint32_t written) {
+                            uint32_t written, uint32_t oldAt) {
   if (plan.blockSize == 0) return nullptr;
   FarGather* gather = static_cast<FarGather*>(MemAlloc(sizeof(FarGather)));
   if (gather == nullptr) return nullptr;
@@ -47,6 +47,7 @@ FarGather* FarGather::Start(BitReader& bits, BitReader* ahead,
   gather->plan_ = plan;
   gather->block_ = block;
   gather->written_ = written;
+  gather->oldAt_ = oldAt;
   gather->open_ = gather->ended_ = gather->pending_ = false;
   gather->count_ = gather->next_ = gather->used_ = 0;
   return gather;
@@ -58,6 +59,8 @@ bool FarGather::Next(uint32_t offset, PlatformFile* oldFile,
                      const uint8_t** bytes, uint32_t* count) {
   if (next_ == count_) {
     Scan();
+    // Pieces near each other are the OLD stream's to read.
+    if (far_ * 2 < count_) return false;
     Read(oldFile);
   }
   if (next_ == count_ || pieces_[next_].start != offset) return false;
@@ -68,6 +71,7 @@ bool FarGather::Next(uint32_t offset, PlatformFile* oldFile,
 }
 
 void FarGather::Extend(uint32_t length) {
+  oldAt_ += length;
   if (!open_) return;
   FarPiece& piece = pieces_[count_ - 1];
   // Past kMostHeld the exact length no longer matters.
@@ -80,6 +84,8 @@ void FarGather::Open(uint32_t offset) {
   piece.start = offset;
   piece.length = 0;
   open_ = true;
+  if (FarSeek(offset, oldAt_)) ++far_;
+  oldAt_ = offset;
 }
 
 void FarGather::Close() {
@@ -91,7 +97,7 @@ void FarGather::Close() {
 }
 
 void FarGather::Scan() {
-  count_ = next_ = used_ = 0;
+  count_ = next_ = used_ = far_ = 0;
   open_ = false;
   if (pending_) {
     pending_ = false;

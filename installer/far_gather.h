@@ -30,18 +30,20 @@ class FarGather {
  public:
   // Returns a gather whose look ahead `ahead` (the caller's, for as long as
   // the gather lives) goes on from where `bits` stands, at block `block`
-  // with `written` bytes of NEW written; null when memory is short or the
-  // bit stream cannot be shared. Free it with Release (null is ignored).
+  // with `written` bytes of NEW written and OLD at `oldAt`; null when memory
+  // is short or the bit stream cannot be shared. Free it with Release (null
+  // is ignored).
   static FarGather* Start(BitReader& bits, BitReader* ahead,
                           const BlockPlan& plan, uint32_t block,
-                          uint32_t written);
+                          uint32_t written, uint32_t oldAt);
   static void Release(FarGather* gather);
 
   // Takes the next seek, to `offset`, looking ahead and reading the next
   // batch from `oldFile` when the last is used up. Stores the bytes held
   // for it in `bytes` and `count` (null and 0: OLD is to be read), valid
   // until the next call. Returns false when the look ahead does not know
-  // that seek; the gather is then of no further use.
+  // that seek, or when fewer than half the seeks of the next batch go far;
+  // the gather is then of no further use.
   bool Next(uint32_t offset, PlatformFile* oldFile, const uint8_t** bytes,
             uint32_t* count);
 
@@ -67,6 +69,8 @@ class FarGather {
   BlockPlan plan_;
   uint32_t block_;    // the look ahead's next block
   uint32_t written_;  // NEW bytes before it
+  uint32_t oldAt_;    // OLD's position there
+  uint32_t far_;      // seeks of this batch that go far
   bool open_;         // pieces_[count_ - 1] still grows
   bool ended_;        // the blocks or the bits ended
   bool pending_;      // a seek read but not yet recorded (the batch was full)

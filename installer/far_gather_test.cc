@@ -26,19 +26,22 @@ struct Program {
   uint16_t blockSize;
 };
 
-// Returns `seeks` SeekCopy blocks to random places of a noise OLD of
-// `oldSize` bytes, each followed by up to `most` Copy blocks and, now and
+// Returns `seeks` SeekCopy blocks into a noise OLD of `oldSize` bytes, one
+// in `farEvery` to a random place and the others a few bytes past where the
+// last piece ended, each followed by up to `most` Copy blocks and, now and
 // then, a Merge or a Literal block: pieces of every length up to
 // (most + 2) blocks.
 Program Scattered(uint32_t seeks, uint16_t blockSize, uint32_t most,
-                  uint32_t oldSize) {
+                  uint32_t oldSize, uint32_t farEvery = 1) {
   Program p;
   p.blockSize = blockSize;
   p.oldData = Pattern(oldSize, 7);
   std::mt19937 random(seeks ^ blockSize);
-  uint32_t reach = oldSize - (most + 2) * blockSize;
+  uint32_t reach = oldSize - (most + 2) * blockSize - 8;
+  uint32_t at = 0;
   for (uint32_t s = 0; s < seeks; ++s) {
-    uint32_t at = random() % reach;
+    at = s % farEvery == 0 ? random() % reach : at + random() % 8;
+    if (at >= reach) at = 0;
     p.blocks.push_back({kSeekCopy, at});
     uint32_t copies = random() % (most + 1);
     for (uint32_t c = 0; c < copies; ++c) p.blocks.push_back({kCopy, 0});
@@ -47,6 +50,7 @@ Program Scattered(uint32_t seeks, uint16_t blockSize, uint32_t most,
     if (extra == 2) p.blocks.push_back({kLiteral, 0});
     uint32_t length = (copies + 1 + (extra == 1)) * blockSize;
     Bytes piece(p.oldData.begin() + at, p.oldData.begin() + at + length);
+    at += length;
     if (extra == 1) piece[length - 1] ^= 0x5A;  // the Merge takes a literal
     if (extra == 2) piece.resize(length + blockSize, static_cast<uint8_t>(s));
     p.newData.insert(p.newData.end(), piece.begin(), piece.end());
@@ -111,19 +115,21 @@ TEST_F(FarGatherTest, ManyFarSeeksReadOldInFewReads) {
     uint32_t seeks;
     uint16_t blockSize;
     uint32_t most;      // Copy blocks after a seek
+    uint32_t farEvery;  // one seek in this many goes far
     uint64_t memory;    // MemAlloc's bound, 0 for none
     bool fewReads;
   } cases[] = {
-      {"short pieces, one batch", 3000, 16, 3, 0, true},
-      {"more seeks than a batch holds", 70000, 4, 2, 0, true},
-      {"pieces of up to 4 KiB fill the arena", 2500, 64, 62, 0, true},
-      {"pieces too long to hold", 300, 256, 40, 0, false},
-      {"memory short: the OLD stream alone", 3000, 16, 3, 256 * 1024, false},
+      {"short pieces, one batch", 3000, 16, 3, 1, 0, true},
+      {"more seeks than a batch holds", 70000, 4, 2, 1, 0, true},
+      {"pieces of up to 4 KiB fill the arena", 2500, 64, 62, 1, 0, true},
+      {"pieces too long to hold", 300, 256, 40, 1, 0, false},
+      {"mostly near seeks: the OLD stream's", 3000, 16, 3, 8, 0, false},
+      {"memory short: the OLD stream alone", 3000, 16, 3, 1, 256 * 1024, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake::Reset();
-    Program p = Scattered(c.seeks, c.blockSize, c.most, 3 << 20);
+    Program p = Scattered(c.seeks, c.blockSize, c.most, 3 << 20, c.farEvery);
     fake::PutFile("old", p.oldData);
     if (c.memory != 0) fake::SetMemoryLimit(c.memory);
     Outcome out = Decode(p);
