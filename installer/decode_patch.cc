@@ -87,12 +87,18 @@ uint32_t ReadOld(OldSource& old, uint8_t* into, uint32_t length) {
   if (old.held != nullptr) {
     const uint8_t* from = old.held;
     done = Take(old, length);
-    for (uint32_t i = 0; i < done; ++i) into[i] = from[i];
+    CopyPiece(into, from, done);
     if (done == length || !Place(old)) return done;
   }
   return done + FileRead(old.file, into + done, length - done);
 }
 #endif
+
+// Returns the multiple of `interval` after the multiple `mark`, or the
+// largest block number when there is none below it.
+uint32_t NextMultiple(uint32_t mark, uint32_t interval) {
+  return mark < 0xFFFFFFFFu - interval ? mark + interval : 0xFFFFFFFFu;
+}
 
 // Returns the number of bits set in `x` (below 2^16).
 uint32_t CountBits(uint32_t x) {
@@ -162,7 +168,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   // b whole blocks: the runs' bound and the marks need no division.
   uint32_t wholeBlocks = header.blockSize == 0 ? 0 : header.newFileSize / header.blockSize;
   if (wholeBlocks > header.blockCount) wholeBlocks = header.blockCount;
-  uint64_t nextMark = 0;  // the first multiple of `interval` not yet marked
+  uint32_t nextMark = 0;  // the first multiple of `interval` not yet marked
   for (uint32_t b = 0; complete && !coded && b < header.blockCount;) {
     uint32_t left = header.newFileSize - written;
     if (left == 0) {
@@ -188,7 +194,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       uint32_t last = b + begun - 1;
       if (last >= nextMark) {
         MarkBlocks(progress, b, last, interval);
-        nextMark = (static_cast<uint64_t>(last) / interval + 1) * interval;
+        nextMark = NextMultiple(last - last % interval, interval);
       }
       written += length;
       if (fromOld) oldAt += length;
@@ -197,7 +203,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     }
     if (b == nextMark) {
       Report(progress, kProgressStep);
-      nextMark += interval;
+      nextMark = NextMultiple(b, interval);
     }
     uint32_t length = left > header.blockSize ? header.blockSize : left;
     // The first bit read is the kind's high bit.

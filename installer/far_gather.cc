@@ -15,17 +15,6 @@ const uint32_t kMostHeld = 4096;
 // A seek at least this far from OLD's position most likely leaves the OLD
 // stream's buffers.
 const uint32_t kNear = 64 * 1024;
-// Copies `count` bytes between buffers that do not overlap; most pieces
-// are short, and move in a few words.
-inline void Copy(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count <= 32) {
-    for (uint32_t i = 0; i + 8 <= count; i += 8) __builtin_memcpy(to + i, from + i, 8);
-    for (uint32_t i = count & ~7u; i < count; ++i) to[i] = from[i];
-  } else {
-    __builtin_memcpy(to, from, count);
-  }
-}
-
 }  // namespace
 
 bool FarSeek(uint32_t offset, uint32_t oldAt) {
@@ -186,7 +175,8 @@ void FarGather::Read(PlatformFile* oldFile) {
       chunkFill = FileSeek(oldFile, chunkStart) ? FileRead(oldFile, chunk_, kChunk) : 0;
     }
     if (piece.start + piece.length - chunkStart <= chunkFill) {
-      Copy(arena_ + at_[order_[i]], chunk_ + (piece.start - chunkStart), piece.length);
+      CopyPiece(arena_ + at_[order_[i]], chunk_ + (piece.start - chunkStart),
+                piece.length);
     } else {
       piece.length = 0;  // OLD ends sooner: the decoder finds out
     }

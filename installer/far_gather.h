@@ -15,6 +15,17 @@ struct FarPiece {
   uint32_t length;
 };
 
+// Copies `count` bytes between buffers that do not overlap; most pieces
+// are short, and move in a few words.
+inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count > 32) {
+    __builtin_memcpy(to, from, count);
+    return;
+  }
+  for (uint32_t i = 0; i + 8 <= count; i += 8) __builtin_memcpy(to + i, from + i, 8);
+  for (uint32_t i = count & ~7u; i < count; ++i) to[i] = from[i];
+}
+
 // What the decoder needs of the module's header to walk its blocks.
 struct BlockPlan {
   uint32_t blockCount;
