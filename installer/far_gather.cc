@@ -15,6 +15,7 @@ const uint32_t kMostHeld = 4096;
 // A seek at least this far from OLD's position most likely leaves the OLD
 // stream's buffers.
 const uint32_t kNear = 64 * 1024;
+
 }  // namespace
 
 bool FarSeek(uint32_t offset, uint32_t oldAt) {

@@ -64,7 +64,7 @@ class FarGather {
   static const uint32_t kChunk = 64 * 1024;
 
   // Walks the bit stream from where the look ahead stopped until the pieces
-  // or the arena are full or the blocks end; then reads the held pieces.
+  // or the arena are full or the blocks end, listing a new batch.
   void Scan();
   // Adds `length` bytes read from OLD to the open piece.
   void Extend(uint32_t length);
@@ -92,8 +92,7 @@ class FarGather {
   FarPiece pieces_[kMostPieces];
   uint32_t order_[kMostPieces];  // the held pieces in OLD's order
   uint32_t at_[kMostPieces];     // each piece's place in the arena
-
-  uint32_t tally_[4096];
+  uint32_t tally_[4096];         // the sort's buckets
   uint8_t chunk_[kChunk];
   uint8_t arena_[kArena];
 };
