@@ -163,6 +163,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   BitReader ahead(streams.bits, 0, key);
   FarGather* gather = nullptr;
   uint32_t farSeeks = 0;
+  uint32_t gatherAfter = kGatherAfter;
 #endif
   // Every block but a short last one is whole, so until that one NEW holds
   // b whole blocks: the runs' bound and the marks need no division.
@@ -219,12 +220,15 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
         FarGather::Release(gather);
         gather = nullptr;
         farSeeks = 0;
+        // Each gather given up makes the next one wait twice as long.
+        if (gatherAfter < 0x40000000u) gatherAfter *= 2;
       } else if (complete && gather == nullptr) {
         // Counted up by far seeks and down by near ones.
         if (!FarSeek(offset, oldAt)) {
           farSeeks -= farSeeks > 0;
-        } else if (++farSeeks == kGatherAfter) {
-          BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize};
+        } else if (++farSeeks == gatherAfter) {
+          BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize,
+                            wholeBlocks};
           gather = FarGather::Start(bits, &ahead, plan, b + 1, written + length,
                                     offset + length);
           farSeeks = 0;

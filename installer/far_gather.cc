@@ -12,6 +12,9 @@ namespace {
 // A piece longer than this is read from OLD when its turn comes; the OLD
 // stream reads long runs well on its own.
 const uint32_t kMostHeld = 4096;
+// A batch is given up when its first this many pieces are mostly near or
+// long, or its walk meets few of them at any multiple of this many steps.
+const uint32_t kProbe = 1024;
 // A seek at least this far from OLD's position most likely leaves the OLD
 // stream's buffers.
 const uint32_t kNear = 64 * 1024;
@@ -48,9 +51,7 @@ void FarGather::Release(FarGather* gather) { MemFree(gather); }
 bool FarGather::Next(uint32_t offset, PlatformFile* oldFile,
                      const uint8_t** bytes, uint32_t* count) {
   if (next_ == count_) {
-    Scan();
-    // Pieces near each other are the OLD stream's to read.
-    if (far_ * 2 < count_) return false;
+    if (!Scan()) return false;
     Read(oldFile);
   }
   if (next_ == count_ || pieces_[next_].start != offset) return false;
@@ -74,7 +75,7 @@ void FarGather::Open(uint32_t offset) {
   piece.start = offset;
   piece.length = 0;
   open_ = true;
-  if (FarSeek(offset, oldAt_)) ++far_;
+  openFar_ = FarSeek(offset, oldAt_);
   oldAt_ = offset;
 }
 
@@ -84,11 +85,13 @@ void FarGather::Close() {
   FarPiece& piece = pieces_[count_ - 1];
   if (piece.length > kMostHeld) piece.length = 0;
   used_ += piece.length;
+  if (openFar_ && piece.length != 0) ++far_;
 }
 
-void FarGather::Scan() {
+bool FarGather::Scan() {
   count_ = next_ = used_ = far_ = 0;
   open_ = false;
+  uint32_t steps = 0;
   if (pending_) {
     pending_ = false;
     Open(pendingOffset_);
@@ -101,10 +104,11 @@ void FarGather::Scan() {
       ended_ = true;
       break;
     }
+    // A walk that finds few short far pieces costs more than it saves.
+    if (++steps % kProbe == 0 && far_ * 16 < steps) return false;
     // The same walk as the decoder's: runs first, then one block.
     uint32_t left = plan_.newFileSize - written_;
-    uint32_t most = left / size;
-    if (most > plan_.blockCount - block_) most = plan_.blockCount - block_;
+    uint32_t most = plan_.wholeBlocks > block_ ? plan_.wholeBlocks - block_ : 0;
     uint32_t run = bits.SkipPairs(most, false);
     if (run > 0) Extend(run * size);
     if (run == 0) run = bits.SkipPairs(most, true);
@@ -119,6 +123,7 @@ void FarGather::Scan() {
     if (kind == kSeekCopy) {
       uint32_t offset = bits.ReadBits(24);
       Close();
+      if (count_ == kProbe && far_ * 2 < count_) return false;
       if (count_ == kMostPieces || used_ > kArena - kMostHeld) {
         pending_ = true;
         pendingOffset_ = offset;
@@ -143,6 +148,8 @@ void FarGather::Scan() {
     ++block_;
   }
   Close();
+  // Pieces near each other, or long, are the OLD stream's to read.
+  return far_ * 2 >= count_;
 }
 
 void FarGather::Read(PlatformFile* oldFile) {

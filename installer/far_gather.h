@@ -31,6 +31,7 @@ struct BlockPlan {
   uint32_t blockCount;
   uint32_t blockSize;
   uint32_t newFileSize;
+  uint32_t wholeBlocks;  // blocks before a short last one (at most blockCount)
 };
 
 // Returns true when a seek from OLD position `oldAt` to `offset` goes far
@@ -53,8 +54,8 @@ class FarGather {
   // batch from `oldFile` when the last is used up. Stores the bytes held
   // for it in `bytes` and `count` (null and 0: OLD is to be read), valid
   // until the next call. Returns false when the look ahead does not know
-  // that seek, or when fewer than half the seeks of the next batch go far;
-  // the gather is then of no further use.
+  // that seek, or when the next batch has too few short pieces that go
+  // far; the gather is then of no further use.
   bool Next(uint32_t offset, PlatformFile* oldFile, const uint8_t** bytes,
             uint32_t* count);
 
@@ -64,8 +65,9 @@ class FarGather {
   static const uint32_t kChunk = 64 * 1024;
 
   // Walks the bit stream from where the look ahead stopped until the pieces
-  // or the arena are full or the blocks end, listing a new batch.
-  void Scan();
+  // or the arena are full or the blocks end, listing a new batch. Returns
+  // false when the batch is not worth reading.
+  bool Scan();
   // Adds `length` bytes read from OLD to the open piece.
   void Extend(uint32_t length);
   // Records a seek to `offset`.
@@ -81,7 +83,8 @@ class FarGather {
   uint32_t block_;    // the look ahead's next block
   uint32_t written_;  // NEW bytes before it
   uint32_t oldAt_;    // OLD's position there
-  uint32_t far_;      // seeks of this batch that go far
+  uint32_t far_;      // held pieces of this batch that go far
+  bool openFar_;      // the open piece goes far
   bool open_;         // pieces_[count_ - 1] still grows
   bool ended_;        // the blocks or the bits ended
   bool pending_;      // a seek read but not yet recorded (the batch was full)
