@@ -2,6 +2,7 @@
 // NEW in pieces against OLD along one moving offset.
 #include "tools/quick_estimate.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -81,19 +82,19 @@ std::vector<uint8_t> InStepPieces(const uint8_t* oldData, uint32_t oldSize,
     if (low >= high) continue;
     // The occurrence nearest the offset: in repetitive text the probe may
     // occur in neighbouring records too.
-    const int64_t mid = std::min(std::max(center, low), high);
-    const uint8_t* after = std::search(oldData + mid, oldData + high,
-                                       std::boyer_moore_horspool_searcher<const uint8_t*>(
-                                           probe, probe + kProbe));
-    const uint8_t* before =
-        std::find_end(oldData + low, oldData + std::min(mid + kProbe - 1, high), probe, probe + kProbe);
-    const bool hasAfter = after != oldData + high;
-    const bool hasBefore = before != oldData + std::min(mid + kProbe - 1, high);
-    if (!hasAfter && !hasBefore) continue;
-    const uint8_t* found =
-        !hasBefore || (hasAfter && after - (oldData + mid) <= (oldData + mid) - before) ? after : before;
-    const int64_t moved = (found - oldData) - (at + kInStepPiece - kProbe);
-    if (moved < shift || found - oldData <= int64_t{seekLimit}) shift = moved;
+    const std::boyer_moore_horspool_searcher<const uint8_t*> searcher(probe, probe + kProbe);
+    const int64_t none = INT64_MAX;
+    int64_t found = none;
+    for (int64_t next = low; next < high;) {
+      const int64_t hit = std::search(oldData + next, oldData + high, searcher) - oldData;
+      if (hit == high) break;
+      if (found == none || std::abs(hit - center) < std::abs(found - center)) found = hit;
+      if (hit >= center) break;
+      next = hit + 1;
+    }
+    if (found == none) continue;
+    const int64_t moved = found - (at + kInStepPiece - kProbe);
+    if (moved < shift || found <= int64_t{seekLimit}) shift = moved;
   }
   return inStep;
 }
