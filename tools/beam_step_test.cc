@@ -3,7 +3,9 @@
 // insertions and deletions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "tests/support.h"
 #include "tools/block_search.h"
@@ -64,6 +66,48 @@ TEST(InStep, ShareFollowsShortInsertionsAndDeletions) {
   EXPECT_GT(share(edited), 0.95);
   EXPECT_LT(share(other), 0.01);
   EXPECT_EQ(share(Bytes(100, 0)), 0.0);  // no whole piece
+}
+
+// Text records alike but for their numbers: a piece's last bytes often
+// occur in many records around it, and only the nearest is where NEW goes
+// on.
+std::vector<std::string> Records(std::mt19937& rng, size_t count) {
+  const char* words[] = {"alpha", "beta", "gamma", "delta"};
+  std::vector<std::string> records;
+  for (size_t i = 0; i < count; ++i)
+    records.push_back("{\"id\": " + std::to_string(i) + ", \"name\": \"" + words[rng() % 4] +
+                      std::to_string(rng() % 10) + "\", \"tags\": [\"" + words[rng() % 4] +
+                      "\"]},\n");
+  return records;
+}
+
+Bytes Joined(const std::vector<std::string>& records) {
+  Bytes out;
+  for (const std::string& r : records) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+TEST(InStep, PiecesFollowRepetitiveTextAndStopWhereNoSeekReaches) {
+  std::mt19937 rng(5);
+  std::vector<std::string> records = Records(rng, 40000);
+  const Bytes oldData = Joined(records);
+  const uint32_t oldSize = static_cast<uint32_t>(oldData.size());
+  for (size_t k = records.size() - 50; k > 400; k -= 400) records.erase(records.begin() + k);
+  const Bytes newData = Joined(records);  // a record taken out every 20 KiB
+  const uint32_t newSize = static_cast<uint32_t>(newData.size());
+  EXPECT_GT(InStepShare(oldData.data(), oldSize, newData.data(), newSize), 0.7);
+  // Past the seek limit no deletion is followed: no piece after the first
+  // deletion beyond it is in step; before it, as many as with no limit.
+  const uint32_t limit = oldSize / 2;
+  const std::vector<uint8_t> all =
+      InStepPieces(oldData.data(), oldSize, newData.data(), newSize, UINT32_MAX);
+  const std::vector<uint8_t> reach =
+      InStepPieces(oldData.data(), oldSize, newData.data(), newSize, limit);
+  ASSERT_EQ(all.size(), reach.size());
+  const size_t half = limit / kInStepPiece - 1;
+  EXPECT_TRUE(std::equal(all.begin(), all.begin() + half, reach.begin()));
+  EXPECT_EQ(std::count(reach.begin() + half + 8, reach.end(), 1), 0);
+  EXPECT_GT(std::count(all.begin() + half + 8, all.end(), 1), 0);
 }
 
 }  // namespace

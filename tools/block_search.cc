@@ -136,6 +136,9 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
   auto encodeInTurn = [&](const std::vector<uint32_t>& sizes) {
     ChunkSettings chunking;
     chunking.threads = settings.threads;
+    if (settings.threads > 1)
+      chunking.inStep = InStepPieces(input.oldData, input.oldSize, input.newData,
+                                     input.newSize, input.seekLimit);
     std::vector<PathPiece> beamed(sizes.size());
     if (settings.progress)
       settings.progress({"encoding the finalists", 0, static_cast<unsigned>(sizes.size()), -1});

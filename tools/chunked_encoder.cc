@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tools/parallel.h"
+#include "tools/quick_estimate.h"
 
 namespace {
 
@@ -119,30 +120,97 @@ bool SplicePieces(const PatchInput& in, std::vector<PathPiece>* pieces,
   return true;
 }
 
+// Work of a piece of NEW in step with OLD, against 1 for one out of step.
+const uint64_t kOutOfStepWork = 256;
+
+// Where equal chunks' largest share of the work is at most this many
+// times the mean, they stay.
+const uint64_t kImbalance = 2;
+
+// Returns the bounds of `chunks` chunks over `count` blocks of `blockSize`
+// bytes (count >= chunks * minChunk) that give each a like share of the
+// work chunking.inStep tells of, each of at least `minChunk` blocks; or
+// `equal` where its chunks are balanced enough.
+std::vector<uint32_t> Balanced(uint32_t count, uint32_t blockSize, uint32_t minChunk,
+                               const ChunkSettings& chunking, std::vector<uint32_t> equal) {
+  const std::vector<uint8_t>& inStep = chunking.inStep;
+  std::vector<uint64_t> prefix(inStep.size() + 1, 0);  // work before each piece
+  for (size_t k = 0; k < inStep.size(); ++k)
+    prefix[k + 1] = prefix[k] + (inStep[k] ? 1 : kOutOfStepWork) * kInStepPiece;
+  // The work before block b; bytes past the last whole piece are out of step.
+  auto workBefore = [&](uint32_t b) {
+    const uint64_t byte = uint64_t{b} * blockSize;
+    const uint64_t k = std::min<uint64_t>(byte / kInStepPiece, inStep.size());
+    const uint64_t per = k < inStep.size() && inStep[k] ? 1 : kOutOfStepWork;
+    return prefix[k] + (byte - k * kInStepPiece) * per;
+  };
+  const size_t chunks = equal.size() - 1;
+  const uint64_t total = workBefore(count);
+  uint64_t largest = 0;
+  for (size_t i = 0; i < chunks; ++i)
+    largest = std::max(largest, workBefore(equal[i + 1]) - workBefore(equal[i]));
+  if (largest * chunks <= kImbalance * total) return equal;
+  // Each bound at the first block whose work before reaches its share (the
+  // work grows with the block), kept minChunk blocks from its neighbours.
+  std::vector<uint32_t> bound(chunks + 1, count);
+  bound[0] = 0;
+  for (size_t i = 1; i < chunks; ++i) {
+    const uint64_t share = total * i / chunks;
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (workBefore(mid) < share)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const uint32_t least = bound[i - 1] + minChunk;
+    const uint32_t most = count - static_cast<uint32_t>(chunks - i) * minChunk;
+    bound[i] = std::min(std::max(lo, least), most);
+  }
+  return bound;
+}
+
 // The chunks' bounds for `chunking`: blocks bound[i] to bound[i + 1] are
 // chunk i's own; one chunk when the blocks are few.
-std::vector<uint32_t> ChunkBounds(uint32_t count, const ChunkSettings& chunking) {
+std::vector<uint32_t> ChunkBounds(uint32_t count, uint32_t blockSize,
+                                  const ChunkSettings& chunking) {
   const uint32_t minChunk = std::max(chunking.minChunkBlocks, 2 * chunking.overlapBlocks);
   unsigned chunks = std::max(1u, std::min<unsigned>(chunking.threads,
                                                     count / std::max(minChunk, 1u)));
   std::vector<uint32_t> bound(chunks + 1);
   for (unsigned i = 0; i <= chunks; ++i)
     bound[i] = static_cast<uint32_t>(uint64_t{count} * i / chunks);
-  return bound;
+  if (chunks <= 1 || chunking.inStep.empty()) return bound;
+  return Balanced(count, blockSize, minChunk, chunking, std::move(bound));
 }
 
 // The chunks the refinement runs on: the beam's, or more where the tables
 // of the refinements running at once would grow large (each chunk's takes
-// about 12 bytes per block at the default radius).
-std::vector<uint32_t> RefineBounds(uint32_t count, const ChunkSettings& chunking) {
-  std::vector<uint32_t> bound = ChunkBounds(count, chunking);
-  const uint32_t chunks = std::max<uint32_t>(
-      static_cast<uint32_t>(bound.size() - 1),
-      (count + chunking.maxRefineBlocks - 1) / std::max(chunking.maxRefineBlocks, 1u));
-  if (chunks == bound.size() - 1) return bound;
-  bound.resize(chunks + 1);
+// about 12 bytes per block at the default radius): equal ones where the
+// beam's are, else the beam's cut in equal parts.
+std::vector<uint32_t> RefineBounds(uint32_t count, uint32_t blockSize,
+                                   const ChunkSettings& chunking) {
+  std::vector<uint32_t> bound = ChunkBounds(count, blockSize, chunking);
+  const uint32_t most = std::max(chunking.maxRefineBlocks, 1u);
+  const uint32_t chunks = static_cast<uint32_t>(bound.size() - 1);
+  bool equal = true;
   for (uint32_t i = 0; i <= chunks; ++i)
-    bound[i] = static_cast<uint32_t>(uint64_t{count} * i / chunks);
+    equal = equal && bound[i] == static_cast<uint32_t>(uint64_t{count} * i / chunks);
+  if (!equal) {
+    std::vector<uint32_t> cut = {0};
+    for (uint32_t i = 0; i < chunks; ++i) {
+      const uint32_t length = bound[i + 1] - bound[i], parts = (length + most - 1) / most;
+      for (uint32_t k = 1; k <= parts; ++k)
+        cut.push_back(bound[i] + static_cast<uint32_t>(uint64_t{length} * k / parts));
+    }
+    return cut;
+  }
+  const uint32_t needed = std::max(chunks, (count + most - 1) / most);
+  if (needed == chunks) return bound;
+  bound.resize(needed + 1);
+  for (uint32_t i = 0; i <= needed; ++i)
+    bound[i] = static_cast<uint32_t>(uint64_t{count} * i / needed);
   return bound;
 }
 
@@ -152,7 +220,7 @@ PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
                       const BeamSettings& settings, const ChunkSettings& chunking,
                       ChunkReport* report) {
   const uint32_t count = BlockCount(in.newSize, in.blockSize);
-  const std::vector<uint32_t> bound = ChunkBounds(count, chunking);
+  const std::vector<uint32_t> bound = ChunkBounds(count, in.blockSize, chunking);
   const unsigned chunks = static_cast<unsigned>(bound.size() - 1);
   ChunkReport local;
   if (!report) report = &local;
@@ -222,7 +290,7 @@ BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
     out.blocks.clear();
     for (uint32_t b = 0; b < count; ++b) out.blocks.push_back(PieceBlock(in, beamed, b));
   };
-  const std::vector<uint32_t> bound = RefineBounds(count, chunking);
+  const std::vector<uint32_t> bound = RefineBounds(count, in.blockSize, chunking);
   const unsigned chunks = static_cast<unsigned>(bound.size() - 1);
   if (!settings.refineRadius || chunks <= 1) {
     fromBeam();

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "tools/block_encoder.h"
 
 struct ChunkSettings {
@@ -16,6 +18,12 @@ struct ChunkSettings {
   // At most this many blocks per chunk in the refinement (at least
   // 2 overlapBlocks), so that its tables stay small beside the input.
   uint32_t maxRefineBlocks = 1u << 18;
+  // Per piece of NEW (see InStepPieces), 1 where it is in step with OLD:
+  // a beam that copies on where in step (BeamSettings::inStepBytes) and the
+  // refinement pass such pieces cheaply. Where most of the work would fall
+  // to a few of the equal chunks, the chunks are cut so that each holds a
+  // like share of the pieces out of step. Empty: equal chunks always.
+  std::vector<uint8_t> inStep;
 };
 
 struct ChunkReport {

@@ -3,12 +3,14 @@
 // paths never meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/support.h"
 #include "tools/block_search.h"
 #include "tools/chunked_encoder.h"
 #include "tools/module_file.h"
+#include "tools/quick_estimate.h"
 #include "tools/test_pairs.h"
 
 namespace {
@@ -55,6 +57,34 @@ TEST(ChunkedEncode, SplicesIntoValidBlocksCloseToTheSingleThreadedBeam) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     EXPECT_EQ(report.chunks, c.threads);
     EXPECT_EQ(chunked.blockSize, c.blockSize);
+    ExpectRebuildsNew(pair.oldData, pair.newData, in, chunked);
+    EXPECT_LE(chunked.cost, single.cost + single.cost / 500);
+  }
+}
+
+TEST(ChunkedEncode, ChunksCutByTheWorkOutOfStepStayValid) {
+  // Most pieces in step: the chunks crowd into the few that are not (the
+  // last eight, or one in the middle, fewer blocks than the chunks' least),
+  // and the refinement cuts the long chunks into parts of their own.
+  TestPair pair = MakeTestPair(5, 200000);
+  OldIndex index(pair.oldData.data(), static_cast<uint32_t>(pair.oldData.size()),
+                 static_cast<uint32_t>(pair.oldData.size() - 1));
+  PatchInput in = InputOf(pair.oldData, pair.newData, 8);
+  BeamSettings beam = FullBeam(false);
+  BlockChoice single = BeamEncode(in, index, beam);
+  const size_t pieces = in.newSize / kInStepPiece;
+  struct Case {
+    size_t first, count;  // the pieces out of step
+  };
+  for (const Case& c : {Case{pieces - 8, 8}, Case{pieces / 2, 1}}) {
+    ChunkSettings chunking = SmallChunks(6, 64);
+    chunking.maxRefineBlocks = 1024;
+    chunking.inStep.assign(pieces, 1);
+    std::fill_n(chunking.inStep.begin() + c.first, c.count, 0);
+    ChunkReport report;
+    BlockChoice chunked = ChunkedEncode(in, index, beam, chunking, &report);
+    SCOPED_TRACE("pieces out of step from " + std::to_string(c.first));
+    EXPECT_EQ(report.chunks, 6u);
     ExpectRebuildsNew(pair.oldData, pair.newData, in, chunked);
     EXPECT_LE(chunked.cost, single.cost + single.cost / 500);
   }

@@ -9,9 +9,20 @@
 
 namespace {
 
+// The program is built twice on x86-64 ELF hosts, for AVX2 and for any CPU,
+// the loader choosing one on the CPU it runs on; its sweeps are inlined so
+// that both builds hold their own.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define TRZ_CLONES __attribute__((target_clones("avx2", "default")))
+#define TRZ_INLINE __attribute__((always_inline)) inline
+#else
+#define TRZ_CLONES
+#define TRZ_INLINE inline
+#endif
+
 // Stores in miss[p] the number of bytes in which OLD at p differs from the
 // block, for every p where the block fits in OLD.
-void CountAllMismatches(const PatchInput& in, uint32_t start, uint32_t length,
+TRZ_INLINE void CountAllMismatches(const PatchInput& in, uint32_t start, uint32_t length,
                         std::vector<uint16_t>* miss) {
   uint32_t span = in.oldSize - length + 1;
   std::fill(miss->begin(), miss->begin() + span, 0);
@@ -35,7 +46,7 @@ struct SweepCosts {
 // seek there where cheaper; ties go to the kinds that cost no seek. No
 // branches: the winners are hard to predict.
 template <typename Cost, bool Seeks>
-void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict mark,
+TRZ_INLINE void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict mark,
            const uint16_t* __restrict m, uint32_t length, uint32_t q0, uint32_t q1,
            const SweepCosts<Cost> c) {
   const Cost* __restrict here = from + q0;
@@ -61,35 +72,64 @@ void Sweep(const Cost* __restrict from, Cost* __restrict to, uint8_t* __restrict
   }
 }
 
+// Sweep with seeks over the targets [low, high) (shifted by `length`) within
+// q0 <= q < q1, each seek costing c.seek.
+template <typename Cost>
+TRZ_INLINE void SweepTargets(const Cost* from, Cost* to, uint8_t* mark, const uint16_t* m,
+                             uint32_t length, uint32_t q0, uint32_t q1,
+                             const SweepCosts<Cost>& c, uint64_t low, uint64_t high) {
+  const uint64_t a = low + length > q0 ? low + length : q0;
+  const uint64_t b = high + length < q1 ? high + length : q1;
+  if (a < b)
+    Sweep<Cost, true>(from, to, mark, m, length, static_cast<uint32_t>(a),
+                      static_cast<uint32_t>(b), c);
+}
+
 // Sweep with seeks over q0 <= q < q1, a seek from OLD position `at` to
 // q - length costing c.seek plus perBit per bit of its distance: one flat
 // sweep per run of targets whose distance has the same bit count.
 template <typename Cost>
-void SweepByDistance(const Cost* from, Cost* to, uint8_t* mark, const uint16_t* m,
-                     uint32_t length, uint32_t q0, uint32_t q1, SweepCosts<Cost> c,
-                     uint32_t at, Cost perBit) {
+TRZ_INLINE void SweepByDistance(const Cost* from, Cost* to, uint8_t* mark, const uint16_t* m,
+                                uint32_t length, uint32_t q0, uint32_t q1, SweepCosts<Cost> c,
+                                uint32_t at, Cost perBit) {
   const Cost base = c.seek;
-  // Targets [low, high) whose distances have `bits` bits.
-  auto run = [&](uint64_t low, uint64_t high, uint32_t bits) {
-    const uint64_t a = std::max<uint64_t>(low + length, q0);
-    const uint64_t b = std::min<uint64_t>(high + length, q1);
-    c.seek = static_cast<Cost>(base + perBit * static_cast<Cost>(bits));
-    if (a < b)
-      Sweep<Cost, true>(from, to, mark, m, length, static_cast<uint32_t>(a),
-                        static_cast<uint32_t>(b), c);
-  };
-  run(at, uint64_t{at} + 1, 0);
+  SweepTargets(from, to, mark, m, length, q0, q1, c, at, uint64_t{at} + 1);
   for (uint32_t bits = 1; bits <= 32; ++bits) {
     const uint64_t near = uint64_t{1} << (bits - 1), far = uint64_t{1} << bits;
-    run(at + near, at + far, bits);
-    if (at >= near) run(at >= far ? at - far + 1 : 0, at - near + 1, bits);
+    c.seek = static_cast<Cost>(base + perBit * static_cast<Cost>(bits));
+    SweepTargets(from, to, mark, m, length, q0, q1, c, at + near, at + far);
+    if (at >= near)
+      SweepTargets(from, to, mark, m, length, q0, q1, c, at >= far ? at - far + 1 : 0,
+                   at - near + 1);
   }
+}
+
+// Returns the first index of the least of from[0 .. n - 1] (n > 0): the least
+// of each run of positions, branch-free, then a search of the run that
+// holds the first least.
+template <typename Cost>
+TRZ_INLINE uint32_t FirstLeast(const Cost* from, uint32_t n) {
+  const uint32_t kRun = 256;
+  Cost least = from[0];
+  uint32_t run = 0;
+  for (uint32_t r = 0; r < n; r += kRun) {
+    const uint32_t end = n - r > kRun ? r + kRun : n;
+    Cost m = from[r];
+    for (uint32_t i = r; i < end; ++i) m = from[i] < m ? from[i] : m;
+    if (m < least) {
+      least = m;
+      run = r;
+    }
+  }
+  uint32_t i = run;
+  while (from[i] != least) ++i;
+  return i;
 }
 
 // The program with costs of type Cost, which must hold every cost and
 // kUnreached plus the literal bits of all blocks.
 template <typename Cost>
-uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+TRZ_INLINE uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   const Cost unreached = std::numeric_limits<Cost>::max() / 4;
   const uint32_t positions = in.oldSize + 1;
   const uint32_t count = BlockCount(in.newSize, in.blockSize);
@@ -107,9 +147,7 @@ uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
     uint32_t start = b * in.blockSize;
     uint32_t length = BlockLength(in, b);
     const uint64_t row = uint64_t{b} * positions;
-    Cost least = unreached;
-    for (Cost c : cur) least = std::min(least, c);  // branch-free, unlike min_element
-    const uint32_t best = static_cast<uint32_t>(std::find(cur.begin(), cur.end(), least) - cur.begin());
+    const uint32_t best = FirstLeast(cur.data(), positions);
     // One sweep over the positions a block can end at.
     const BlockCosts& costs = in.costs;
     const Cost literal = static_cast<Cost>(LiteralBits(costs, length));
@@ -168,6 +206,14 @@ uint64_t ExactProgram(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   return cost;
 }
 
+TRZ_CLONES uint64_t ExactProgram32(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+  return ExactProgram<int32_t>(in, blocks);
+}
+
+TRZ_CLONES uint64_t ExactProgram64(const PatchInput& in, std::vector<PatchBlock>* blocks) {
+  return ExactProgram<int64_t>(in, blocks);
+}
+
 }  // namespace
 
 uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
@@ -177,7 +223,7 @@ uint64_t ExactCost(const PatchInput& in, std::vector<PatchBlock>* blocks) {
   const uint64_t perByte = std::max({c.mergeSame, c.mergeDiffer, c.literalByte});
   const uint64_t perBlock = std::max({c.copy, c.merge, c.literal, c.seek + 32 * c.seekPerBit});
   const uint64_t most = perByte * in.newSize + perBlock * BlockCount(in.newSize, in.blockSize);
-  return most < (1u << 29) ? ExactProgram<int32_t>(in, blocks) : ExactProgram<int64_t>(in, blocks);
+  return most < (1u << 29) ? ExactProgram32(in, blocks) : ExactProgram64(in, blocks);
 }
 
 bool ExactFits(const PatchInput& in) {

@@ -2,6 +2,7 @@
 // NEW in pieces against OLD along one moving offset.
 #include "tools/quick_estimate.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -15,9 +16,8 @@ namespace {
 const uint32_t kAlign = 3072;
 const uint32_t kStretchBytes = 64 * kAlign;
 
-// InStepShare's pieces: bytes compared at once, last bytes of a piece
-// looked for nearby, and how far from the offset.
-const uint32_t kPiece = 4096;
+// InStepPieces: the last bytes of a piece looked for nearby, and how far
+// from the offset.
 const uint32_t kProbe = 32;
 const uint32_t kReach = 4096;
 
@@ -62,26 +62,47 @@ uint64_t EstimateCost(const PatchInput& in, const OldIndex& index,
   return states[BeamStepper::Cheapest(states.data(), states.size())].cost;
 }
 
-double InStepShare(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
-                   uint32_t newSize) {
-  if (newSize < kPiece) return 0;
+std::vector<uint8_t> InStepPieces(const uint8_t* oldData, uint32_t oldSize,
+                                  const uint8_t* newData, uint32_t newSize,
+                                  uint32_t seekLimit) {
+  std::vector<uint8_t> inStep(newSize / kInStepPiece, 0);
   int64_t shift = 0;  // OLD offset minus NEW offset
-  uint64_t agreeing = 0;
-  for (uint32_t at = 0; newSize - at >= kPiece; at += kPiece) {
+  for (uint32_t k = 0; k < inStep.size(); ++k) {
+    const uint32_t at = k * kInStepPiece;
     const int64_t from = at + shift;
-    if (from >= 0 && from + kPiece <= oldSize && memcmp(newData + at, oldData + from, kPiece) == 0) {
-      agreeing += kPiece;
+    if (from >= 0 && from + kInStepPiece <= oldSize &&
+        memcmp(newData + at, oldData + from, kInStepPiece) == 0) {
+      inStep[k] = 1;
       continue;
     }
-    const uint8_t* probe = newData + at + kPiece - kProbe;
-    const int64_t center = at + kPiece - kProbe + shift;
+    const uint8_t* probe = newData + at + kInStepPiece - kProbe;
+    const int64_t center = at + kInStepPiece - kProbe + shift;
     const int64_t low = std::max<int64_t>(0, center - kReach);
     const int64_t high = std::min<int64_t>(oldSize, center + kReach + kProbe);
     if (low >= high) continue;
-    const uint8_t* found = std::search(oldData + low, oldData + high,
-                                       std::boyer_moore_horspool_searcher<const uint8_t*>(
-                                           probe, probe + kProbe));
-    if (found != oldData + high) shift = (found - oldData) - (at + kPiece - kProbe);
+    // The occurrence nearest the offset: in repetitive text the probe may
+    // occur in neighbouring records too.
+    const std::boyer_moore_horspool_searcher<const uint8_t*> searcher(probe, probe + kProbe);
+    const int64_t none = INT64_MAX;
+    int64_t found = none;
+    for (int64_t next = low; next < high;) {
+      const int64_t hit = std::search(oldData + next, oldData + high, searcher) - oldData;
+      if (hit == high) break;
+      if (found == none || std::abs(hit - center) < std::abs(found - center)) found = hit;
+      if (hit >= center) break;
+      next = hit + 1;
+    }
+    if (found == none) continue;
+    const int64_t moved = found - (at + kInStepPiece - kProbe);
+    if (moved < shift || found <= int64_t{seekLimit}) shift = moved;
   }
-  return static_cast<double>(agreeing) / newSize;
+  return inStep;
+}
+
+double InStepShare(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
+                   uint32_t newSize) {
+  if (newSize < kInStepPiece) return 0;
+  std::vector<uint8_t> inStep = InStepPieces(oldData, oldSize, newData, newSize, UINT32_MAX);
+  const size_t agreeing = static_cast<size_t>(std::count(inStep.begin(), inStep.end(), 1));
+  return static_cast<double>(agreeing) * kInStepPiece / newSize;
 }

@@ -24,9 +24,19 @@ std::vector<Stretch> SampleStretches(uint32_t newSize, double share);
 uint64_t EstimateCost(const PatchInput& input, const OldIndex& index,
                       const BeamSettings& settings, Stretch stretch);
 
-// Returns the share (0 to 1) of NEW's 4 KiB pieces that agree with OLD at
-// the offset the pass follows: it starts at 0 and moves, after a piece
+// NEW's pieces of kInStepPiece bytes, each compared at once with OLD.
+const uint32_t kInStepPiece = 4096;
+
+// Returns, per whole piece of NEW, 1 where it agrees with OLD at the offset
+// the pass follows, else 0: the offset starts at 0 and moves, after a piece
 // that disagrees, to where that piece's last bytes occur within 4 KiB of
-// it (a short insertion or deletion).
+// it (a short insertion or deletion), but not forward to an OLD position
+// past `seekLimit` (a seek there cannot be written).
+std::vector<uint8_t> InStepPieces(const uint8_t* oldData, uint32_t oldSize,
+                                  const uint8_t* newData, uint32_t newSize,
+                                  uint32_t seekLimit);
+
+// Returns the share (0 to 1) of NEW in pieces that InStepPieces finds in
+// step when seeks reach all of OLD.
 double InStepShare(const uint8_t* oldData, uint32_t oldSize, const uint8_t* newData,
                    uint32_t newSize);
