@@ -166,22 +166,36 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     bool fewBlocks = true;
     for (uint32_t size : sizes)
       fewBlocks = fewBlocks && BlockCount(input.newSize, size) < 2 * chunking.minChunkBlocks;
+    auto weigh = [&](const BlockChoice& c) {
+      return settings.measure ? settings.measure(c) : c.cost;
+    };
     HeldChoice winner;
+    uint64_t least = 0;
     if (fewBlocks) {
       std::vector<HeldChoice> held(sizes.size());
+      std::vector<uint64_t> weights(sizes.size());
       std::mutex reportLock;
       size_t done = 0;
       ParallelFor(sizes.size(), settings.threads, [&](size_t k) {
-        held[k] = Hold(refine(k));
+        BlockChoice c = refine(k);
+        weights[k] = weigh(c);
+        held[k] = Hold(c);
         std::lock_guard<std::mutex> lock(reportLock);
         report(++done);
       });
       for (size_t k = 0; k < sizes.size(); ++k)
-        if (k == 0 || held[k].cost < winner.cost) winner = std::move(held[k]);
+        if (k == 0 || weights[k] < least) {
+          winner = std::move(held[k]);
+          least = weights[k];
+        }
     }
     for (size_t k = 0; k < sizes.size() && !fewBlocks; ++k) {
       BlockChoice c = refine(k);
-      if (k == 0 || c.cost < winner.cost) winner = Hold(c);
+      const uint64_t weight = weigh(c);
+      if (k == 0 || weight < least) {
+        winner = Hold(c);
+        least = weight;
+      }
       report(k + 1);
     }
     return Unhold(std::move(winner));
@@ -225,7 +239,13 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return quick[a] < quick[b]; });
-  std::vector<uint32_t> finalists;
-  for (size_t k = 0; k < order.size() && k < 2; ++k) finalists.push_back(grid[order[k]]);
-  return encodeInTurn(finalists);
+  QuickRanking ranked;
+  for (size_t k : order) {
+    ranked.sizes.push_back(grid[k]);
+    ranked.costs.push_back(quick[k]);
+  }
+  for (const Stretch& s : SampleStretches(input.newSize, kQuickShare)) ranked.sampled += s.end - s.begin;
+  if (settings.finalists) return encodeInTurn(settings.finalists(ranked));
+  ranked.sizes.resize(std::min<size_t>(ranked.sizes.size(), 2));
+  return encodeInTurn(ranked.sizes);
 }

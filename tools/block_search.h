@@ -19,6 +19,14 @@ struct SearchProgress {
   double share;
 };
 
+// The block sizes the quick pass ranks, cheapest first, its cost (bits,
+// see BlockCosts) at each, and the bytes of NEW it read.
+struct QuickRanking {
+  std::vector<uint32_t> sizes;
+  std::vector<uint64_t> costs;
+  uint64_t sampled = 0;
+};
+
 struct SearchSettings {
   uint32_t blockSize = 0;  // 1 to 1024; 0 chooses
   bool best = false;
@@ -27,6 +35,12 @@ struct SearchSettings {
   // Told, in the default mode, once the index will be read no more: it may
   // be released (exact encodes read none).
   std::function<void()> indexSpent;
+  // Given, in the default mode, the quick pass's ranking; returns the few
+  // sizes to encode in full (one at least). Unset: the first two.
+  std::function<std::vector<uint32_t>(const QuickRanking&)> finalists;
+  // Returns what an encoded finalist weighs when the cheapest is kept.
+  // Unset: its cost.
+  std::function<uint64_t(const BlockChoice&)> measure;
 };
 
 // Returns the cheapest blocks found for `input` (its blockSize ignored).

@@ -1,6 +1,8 @@
-// ChooseCodedBlocks: the search's choice against a few fixed block sizes,
-// each measured as the coded writer would write it.
+// CodedFinalists and ChooseCodedBlocks: the search's choice against a few
+// fixed block sizes, each measured as the coded writer would write it.
 #include "tools/coded_search.h"
+
+#include <algorithm>
 
 #include "common/coded_writer.h"
 
@@ -20,6 +22,9 @@ bool MostlyLiterals(const PatchInput& input, const BlockChoice& choice) {
     if (block.kind == kLiteral) literals += choice.blockSize;
   return literals * 2 > input.newSize;
 }
+
+// Returns true when `size` is near enough `to` to be tried beside it.
+bool Near(uint32_t size, uint32_t to) { return size * kReach >= to && size <= to * kReach; }
 
 }  // namespace
 
@@ -49,6 +54,29 @@ uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& 
   return uint64_t{coder.Finish()} + literals.length();
 }
 
+uint64_t CodedBodyBytes(const PatchInput& input, const BlockChoice& choice) {
+  PatchInput in = input;
+  in.blockSize = choice.blockSize;
+  return CodedBodyBytes(in, choice.blocks);
+}
+
+std::vector<uint32_t> CodedFinalists(const PatchInput& input, const QuickRanking& ranked) {
+  const uint32_t first = ranked.sizes[0];
+  // Half of what the sampled bytes would cost as Literal blocks.
+  const uint64_t halfLiterals = ranked.sampled * input.costs.literalByte / 2;
+  std::vector<uint32_t> out;
+  const bool between = first > kCodedBlockSizes[0] && first < kCodedBlockSizes[2];
+  for (uint32_t size : kCodedBlockSizes) {
+    if (size < input.newSize && Near(size, first) && ranked.costs[0] <= halfLiterals)
+      out.push_back(size);
+  }
+  // A size between two tried ones, which stand for it, is not encoded.
+  if (!(between && out.size() > 1) && std::find(out.begin(), out.end(), first) == out.end())
+    out.insert(out.begin(), first);
+  if (out.size() == 1 && ranked.sizes.size() > 1) out.push_back(ranked.sizes[1]);
+  return out;
+}
+
 BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
                               const SearchSettings& settings, BlockChoice found) {
   PatchInput in = input;
@@ -57,11 +85,21 @@ BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
   if (MostlyLiterals(input, found)) return found;
   SearchSettings fixed = settings;
   fixed.indexSpent = nullptr;
+  fixed.progress = nullptr;
+  const uint16_t searched = found.blockSize;
+  std::vector<uint16_t> sizes;
   for (uint16_t size : kCodedBlockSizes) {
-    if (size == found.blockSize || size >= input.newSize ||
-        size * kReach < found.blockSize || size > found.blockSize * kReach)
-      continue;
-    fixed.blockSize = size;
+    if (size == searched || size >= input.newSize || !Near(size, searched)) continue;
+    sizes.push_back(size);
+  }
+  // One phase for all sizes: each search's own phases would start over.
+  auto report = [&](unsigned done) {
+    if (settings.progress && !sizes.empty())
+      settings.progress({"weighing sizes as coded", done, static_cast<unsigned>(sizes.size()), -1});
+  };
+  report(0);
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    fixed.blockSize = sizes[k];
     BlockChoice other = SearchBlocks(input, index, fixed);
     in.blockSize = other.blockSize;
     uint64_t bytes = CodedBodyBytes(in, other.blocks);
@@ -69,6 +107,40 @@ BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
       best = bytes;
       found = std::move(other);
     }
+    report(static_cast<unsigned>(k + 1));
   }
   return found;
+}
+
+BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,
+                              const SearchSettings& settings) {
+  BlockChoice choice;
+  if (settings.best) {
+    SearchSettings kept = settings;  // the index is read after this search
+    kept.indexSpent = nullptr;
+    choice = SearchBlocks(input, index, kept);
+    if (settings.blockSize == 0) choice = ChooseCodedBlocks(input, index, kept, std::move(choice));
+    if (settings.progress) settings.progress({"encoding the default choice", 0, 1, -1});
+  }
+  // The default mode's finalists are chosen and kept by their coded bytes.
+  // With --best it runs too: the wider search weighs the costs' estimates,
+  // not the coder's prices, and the default's choice can code shorter.
+  bool ranked = false;
+  SearchSettings coded = settings;
+  coded.best = false;
+  if (settings.best) coded.progress = nullptr;
+  coded.finalists = [&](const QuickRanking& quick) {
+    ranked = true;
+    return CodedFinalists(input, quick);
+  };
+  coded.measure = [&](const BlockChoice& c) { return CodedBodyBytes(input, c); };
+  BlockChoice other = SearchBlocks(input, index, coded);
+  if (!ranked && settings.blockSize == 0) {
+    // The exact program's path ranks no finalists (and keeps the index):
+    // the other sizes are searched after it.
+    coded.indexSpent = nullptr;
+    other = ChooseCodedBlocks(input, index, coded, std::move(other));
+  }
+  if (!settings.best || CodedBodyBytes(input, other) < CodedBodyBytes(input, choice)) return other;
+  return choice;
 }

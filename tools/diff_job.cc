@@ -152,26 +152,10 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
                       static_cast<uint32_t>(plan->newData.size()), 1, seekLimit};
   if (request.coded) input.costs = CodedCosts();
   SearchSettings search = job.search;
-  // A coded module's sizes are searched again below, with the index.
-  if (!request.coded) search.indexSpent = [&] { index.Release(); };
+  search.indexSpent = [&] { index.Release(); };
   search.progress = [&](const SearchProgress& p) { progress.Phase(p); };
-  BlockChoice choice = SearchBlocks(input, index, search);
-  if (request.coded && search.blockSize == 0)
-    choice = ChooseCodedBlocks(input, index, search, std::move(choice));
-  if (request.coded && search.best) {
-    // --best searches harder by the costs' estimates, not the coder's prices:
-    // the default mode's choice stays where it codes shorter.
-    SearchSettings plain = search;
-    plain.best = false;
-    plain.progress = nullptr;
-    BlockChoice other = SearchBlocks(input, index, plain);
-    if (search.blockSize == 0) other = ChooseCodedBlocks(input, index, plain, std::move(other));
-    PatchInput at = input, otherAt = input;
-    at.blockSize = choice.blockSize;
-    otherAt.blockSize = other.blockSize;
-    if (CodedBodyBytes(otherAt, other.blocks) < CodedBodyBytes(at, choice.blocks))
-      choice = std::move(other);
-  }
+  BlockChoice choice = request.coded ? SearchCodedBlocks(input, index, search)
+                                     : SearchBlocks(input, index, search);
   index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;
