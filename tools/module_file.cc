@@ -5,6 +5,7 @@
 #include "common/coded_writer.h"
 #include "common/crc32.h"
 #include "common/module_format.h"
+#include "tools/parallel.h"
 
 namespace {
 
@@ -13,26 +14,32 @@ namespace {
 const uint8_t kFlagShifts[] = {0, 3, 5, 7};
 
 // Encodes the coded stream into `stream` and the plain literals into
-// `literals`, measuring them first at each of kFlagShifts to keep the
-// shortest.
+// `literals`, measuring them first at each of kFlagShifts (side by side)
+// to keep the shortest.
 EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>& blocks,
                          uint8_t key, ByteVector* stream, ByteVector* literals) {
+  const size_t kShifts = sizeof kFlagShifts;
   uint32_t count = static_cast<uint32_t>(blocks.size());
+  EncodeResult results[kShifts];
+  uint32_t lengths[kShifts], literalLengths[kShifts];
+  ParallelFor(kShifts, kShifts, [&](size_t k) {
+    RangeEncoder measure(nullptr, 0, key);
+    ByteWriter measureLiterals(nullptr, 0);
+    results[k] = EncodeCodedPatch(input, blocks.data(), count, kFlagShifts[k], &measure,
+                                  &measureLiterals);
+    lengths[k] = measure.Finish();
+    literalLengths[k] = measureLiterals.length();
+  });
   uint64_t best = UINT64_MAX;
   uint8_t shift = 0;
   uint32_t streamLength = 0, literalLength = 0;
-  for (uint8_t candidate : kFlagShifts) {
-    RangeEncoder measure(nullptr, 0, key);
-    ByteWriter measureLiterals(nullptr, 0);
-    EncodeResult result = EncodeCodedPatch(input, blocks.data(), count, candidate,
-                                           &measure, &measureLiterals);
-    if (result != kEncodeOk) return result;
-    uint32_t length = measure.Finish();
-    if (uint64_t{length} + measureLiterals.length() < best) {
-      best = uint64_t{length} + measureLiterals.length();
-      shift = candidate;
-      streamLength = length;
-      literalLength = measureLiterals.length();
+  for (size_t k = 0; k < kShifts; ++k) {
+    if (results[k] != kEncodeOk) return results[k];
+    if (uint64_t{lengths[k]} + literalLengths[k] < best) {
+      best = uint64_t{lengths[k]} + literalLengths[k];
+      shift = kFlagShifts[k];
+      streamLength = lengths[k];
+      literalLength = literalLengths[k];
     }
   }
   stream->assign(streamLength, 0);
