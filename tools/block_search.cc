@@ -189,7 +189,25 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
           least = weights[k];
         }
     }
-    for (size_t k = 0; k < sizes.size() && !fewBlocks; ++k) {
+    // Where the finalists are measured, one is weighed while the next is
+    // refined; their blocks are held whole meanwhile.
+    const bool overlap = !fewBlocks && settings.measure;
+    BlockChoice previous;
+    for (size_t k = 0; k <= sizes.size() && overlap; ++k) {
+      BlockChoice current;
+      uint64_t weight = 0;
+      ParallelFor(2, settings.threads, [&](size_t task) {
+        if (task == 0 && k > 0) weight = weigh(previous);
+        if (task == 1 && k < sizes.size()) current = refine(k);
+      });
+      if (k > 0 && (k == 1 || weight < least)) {
+        winner = Hold(previous);
+        least = weight;
+      }
+      if (k > 0) report(k);
+      previous = std::move(current);
+    }
+    for (size_t k = 0; k < sizes.size() && !fewBlocks && !overlap; ++k) {
       BlockChoice c = refine(k);
       const uint64_t weight = weigh(c);
       if (k == 0 || weight < least) {
