@@ -230,6 +230,32 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     std::sort(beamed.begin(), beamed.end(), [](const BlockChoice& a, const BlockChoice& b) {
       return a.cost < b.cost;
     });
+    if (settings.finalists) {
+      // The finalists asked for, each exactly and one at a time (a table
+      // of arrivals each), the least by their measure kept.
+      QuickRanking ranked;
+      for (const BlockChoice& c : beamed) {
+        ranked.sizes.push_back(c.blockSize);
+        ranked.costs.push_back(c.cost);
+      }
+      ranked.sampled = input.newSize;
+      const std::vector<uint32_t> sizes = settings.finalists(ranked);
+      SearchSettings unreported = settings;
+      unreported.progress = nullptr;
+      BlockChoice winner;
+      uint64_t least = 0;
+      for (size_t k = 0; k < sizes.size(); ++k) {
+        const auto total = static_cast<unsigned>(sizes.size());
+        if (settings.progress) settings.progress({"encoding the finalists", static_cast<unsigned>(k), total, -1});
+        BlockChoice c = EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0];
+        const uint64_t weight = settings.measure ? settings.measure(c) : c.cost;
+        if (k == 0 || weight < least) {
+          winner = std::move(c);
+          least = weight;
+        }
+      }
+      return winner;
+    }
     std::vector<uint32_t> best;
     for (size_t k = 0; k < beamed.size() && k < kExactFinalists; ++k)
       best.push_back(beamed[k].blockSize);

@@ -23,6 +23,18 @@ bool MostlyLiterals(const PatchInput& input, const BlockChoice& choice) {
   return literals * 2 > input.newSize;
 }
 
+// The most a finalist's table of arrivals takes where the exact program
+// encodes it (two bits a state), so that small inputs take 16 MB at most.
+const uint64_t kArrivalBytes = 10 << 20;
+
+// Returns true when the exact program would encode `size` with a table of
+// arrivals over kArrivalBytes.
+bool OverArrivals(const PatchInput& input, uint32_t size) {
+  PatchInput in = input;
+  in.blockSize = static_cast<uint16_t>(size);
+  return ExactFits(in) && uint64_t{BlockCount(in.newSize, size)} * (in.oldSize + 1) / 4 > kArrivalBytes;
+}
+
 // Returns true when `size` is near enough `to` to be tried beside it.
 bool Near(uint32_t size, uint32_t to) { return size * kReach >= to && size <= to * kReach; }
 
@@ -74,6 +86,11 @@ std::vector<uint32_t> CodedFinalists(const PatchInput& input, const QuickRanking
   if (!(between && out.size() > 1) && std::find(out.begin(), out.end(), first) == out.end())
     out.insert(out.begin(), first);
   if (out.size() == 1 && ranked.sizes.size() > 1) out.push_back(ranked.sizes[1]);
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [&](uint32_t size) { return OverArrivals(input, size); }),
+            out.end());
+  for (size_t k = 0; k < ranked.sizes.size() && out.empty(); ++k)
+    if (!OverArrivals(input, ranked.sizes[k])) out.push_back(ranked.sizes[k]);
   return out;
 }
 
@@ -125,22 +142,12 @@ BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,
   // The default mode's finalists are chosen and kept by their coded bytes.
   // With --best it runs too: the wider search weighs the costs' estimates,
   // not the coder's prices, and the default's choice can code shorter.
-  bool ranked = false;
   SearchSettings coded = settings;
   coded.best = false;
   if (settings.best) coded.progress = nullptr;
-  coded.finalists = [&](const QuickRanking& quick) {
-    ranked = true;
-    return CodedFinalists(input, quick);
-  };
+  coded.finalists = [&](const QuickRanking& quick) { return CodedFinalists(input, quick); };
   coded.measure = [&](const BlockChoice& c) { return CodedBodyBytes(input, c); };
   BlockChoice other = SearchBlocks(input, index, coded);
-  if (!ranked && settings.blockSize == 0) {
-    // The exact program's path ranks no finalists (and keeps the index):
-    // the other sizes are searched after it.
-    coded.indexSpent = nullptr;
-    other = ChooseCodedBlocks(input, index, coded, std::move(other));
-  }
   if (!settings.best || CodedBodyBytes(input, other) < CodedBodyBytes(input, choice)) return other;
   return choice;
 }
