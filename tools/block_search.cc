@@ -245,8 +245,9 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       BlockChoice winner;
       uint64_t least = 0;
       for (size_t k = 0; k < sizes.size(); ++k) {
-        const auto total = static_cast<unsigned>(sizes.size());
-        if (settings.progress) settings.progress({"encoding the finalists", static_cast<unsigned>(k), total, -1});
+        if (settings.progress)
+          settings.progress({"encoding the finalists", static_cast<unsigned>(k),
+                             static_cast<unsigned>(sizes.size()), -1});
         BlockChoice c = EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0];
         const uint64_t weight = settings.measure ? settings.measure(c) : c.cost;
         if (k == 0 || weight < least) {
@@ -288,7 +289,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     ranked.sizes.push_back(grid[k]);
     ranked.costs.push_back(quick[k]);
   }
-  for (const Stretch& s : SampleStretches(input.newSize, kQuickShare)) ranked.sampled += s.end - s.begin;
+  for (const Stretch& s : SampleStretches(input.newSize, kQuickShare))
+    ranked.sampled += s.end - s.begin;
   if (settings.finalists) return encodeInTurn(settings.finalists(ranked));
   ranked.sizes.resize(std::min<size_t>(ranked.sizes.size(), 2));
   return encodeInTurn(ranked.sizes);

@@ -32,7 +32,8 @@ const uint64_t kArrivalBytes = 10 << 20;
 bool OverArrivals(const PatchInput& input, uint32_t size) {
   PatchInput in = input;
   in.blockSize = static_cast<uint16_t>(size);
-  return ExactFits(in) && uint64_t{BlockCount(in.newSize, size)} * (in.oldSize + 1) / 4 > kArrivalBytes;
+  return ExactFits(in) &&
+         uint64_t{BlockCount(in.newSize, size)} * (in.oldSize + 1) / 4 > kArrivalBytes;
 }
 
 // Returns true when `size` is near enough `to` to be tried beside it.
