@@ -166,9 +166,9 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     bool fewBlocks = true;
     for (uint32_t size : sizes)
       fewBlocks = fewBlocks && BlockCount(input.newSize, size) < 2 * chunking.minChunkBlocks;
-    auto weigh = [&](const BlockChoice& c) {
-      return settings.measure ? settings.measure(c) : c.cost;
-    };
+    // A lone finalist needs no measure.
+    const bool measured = settings.measure && sizes.size() > 1;
+    auto weigh = [&](const BlockChoice& c) { return measured ? settings.measure(c) : c.cost; };
     HeldChoice winner;
     uint64_t least = 0;
     if (fewBlocks) {
@@ -191,7 +191,7 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     }
     // Where the finalists are measured, one is weighed while the next is
     // refined; their blocks are held whole meanwhile.
-    const bool overlap = !fewBlocks && settings.measure;
+    const bool overlap = !fewBlocks && measured;
     BlockChoice previous;
     for (size_t k = 0; k <= sizes.size() && overlap; ++k) {
       BlockChoice current;
@@ -249,7 +249,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
           settings.progress({"encoding the finalists", static_cast<unsigned>(k),
                              static_cast<unsigned>(sizes.size()), -1});
         BlockChoice c = EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0];
-        const uint64_t weight = settings.measure ? settings.measure(c) : c.cost;
+        const uint64_t weight =
+            settings.measure && sizes.size() > 1 ? settings.measure(c) : c.cost;
         if (k == 0 || weight < least) {
           winner = std::move(c);
           least = weight;
