@@ -56,6 +56,25 @@ uint64_t BeamStepper::AheadBits(uint32_t position, uint32_t start) const {
                            uint64_t{in_.costs.literalByte} * w);
 }
 
+const std::vector<MatchCandidate>& BeamStepper::Lookup(uint32_t b) {
+  streak_ = lastLookup_ != UINT32_MAX && lastLookup_ + 1 == b ? streak_ + 1 : 0;
+  lastLookup_ = b;
+  if (b - foundFirst_ < foundCount_) return found_[b - foundFirst_];
+  const uint32_t blocks = BlockCount(in_.newSize, in_.blockSize);
+  const uint32_t count = std::min({kLookupBatch, streak_ + 1, blocks - b});
+  OldIndex::Query queries[kLookupBatch];
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t start = (b + i) * in_.blockSize, length = BlockLength(in_, b + i);
+    const uint32_t ahead = std::min(settings_.lookahead, in_.newSize - start);
+    queries[i] = {in_.newData + start, std::max(ahead, length), length,
+                  settings_.seekCandidates, &found_[i]};
+  }
+  index_.FindMany(queries, count);
+  foundFirst_ = b;
+  foundCount_ = count;
+  return found_[0];
+}
+
 size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   const uint32_t start = b * in_.blockSize;
   const uint32_t length = BlockLength(in_, b);
@@ -85,10 +104,7 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
     }
   }
   if ((settings_.seekAlways && length >= 4) || !bestCopies) {
-    uint32_t ahead = std::min(settings_.lookahead, in_.newSize - start);
-    index_.Find(target, std::max(ahead, length), length, settings_.seekCandidates,
-                &matches_);
-    for (const MatchCandidate& m : matches_) {
+    for (const MatchCandidate& m : Lookup(b)) {
       const uint64_t seek = SeekCopyBits(in_.costs, states[best].position, m.position);
       steps[n++] = {states[best].cost + seek, 0, m.position + length,
                     static_cast<uint32_t>(best), kSeekCopy};

@@ -50,6 +50,10 @@ class BeamStepper {
 
  private:
   uint64_t AheadBits(uint32_t position, uint32_t start) const;
+  // Returns the OLD index's matches for block b. Where the blocks before
+  // were looked up too, as many after it are looked up with it (up to
+  // kLookupBatch).
+  const std::vector<MatchCandidate>& Lookup(uint32_t b);
 
   const PatchInput& in_;
   const OldIndex& index_;
@@ -57,5 +61,10 @@ class BeamStepper {
   uint32_t window_;
   uint32_t noCheckBefore_ = 0;  // NEW offset InStepBlocks waits for
   std::vector<BeamStep> steps_;
-  std::vector<MatchCandidate> matches_;
+  // Matches of blocks found_[0] .. found_[foundCount_ - 1], from foundFirst_.
+  static const uint32_t kLookupBatch = 8;
+  std::vector<MatchCandidate> found_[kLookupBatch];
+  uint32_t foundFirst_ = 0, foundCount_ = 0;
+  uint32_t lastLookup_ = UINT32_MAX;  // the block looked up last
+  uint32_t streak_ = 0;  // blocks up to it looked up one after the other
 };

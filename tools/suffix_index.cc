@@ -133,13 +133,25 @@ uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
   return k;
 }
 
-uint32_t OldIndex::LowerBound(const uint8_t* pattern, uint32_t length, uint32_t b) const {
+bool OldIndex::StartSearch(const uint8_t* pattern, uint32_t length, uint32_t need,
+                           Search* s) const {
+  if (suffixes_.empty() || need == 0) return false;
+  length = std::min(length, std::max(need, kSortDepth));
+  // The suffixes that can agree on `need` bytes: those of the pattern's
+  // bucket, or of every bucket of its first byte; only they are read.
+  const uint32_t b = length >= 2 ? BucketOf(pattern, length, 0) : 257u * pattern[0];
+  s->pattern = pattern;
+  s->length = length;
+  s->need = need;
+  s->bucket = b;
+  s->firstBucket = need >= 2 ? b : 257u * pattern[0];
+  s->lastBucket = need >= 2 ? b + 1 : 257u * pattern[0] + 257;
+  EnsureSorted(s->firstBucket, s->lastBucket);
   // The pattern's bucket bounds the search: suffixes of smaller buckets
   // are smaller, those of larger ones larger. Every suffix between two
   // that agree with the pattern on m bytes agrees on them too: comparisons
   // start past the lesser agreement of the bounds.
-  uint32_t lo = buckets_[b], hi = buckets_[b + 1];
-  uint32_t loAgree = 2, hiAgree = 2;
+  uint32_t lo = buckets_[b], hi = length >= 2 ? buckets_[b + 1] : lo;
   if (length >= 8 && hi - lo > 2 * kSampleGap) {
     // A sample whose key is less than the pattern's first eight bytes is a
     // smaller suffix, one whose key is greater a larger one (a suffix that
@@ -155,48 +167,41 @@ uint32_t OldIndex::LowerBound(const uint8_t* pattern, uint32_t length, uint32_t 
     if (less > first) lo = std::max(lo, (less - 1) * kSampleGap + 1);
     if (notGreater < end) hi = std::min(hi, notGreater * kSampleGap);
   }
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    uint32_t p = suffixes_[mid];
-    uint32_t k = CommonPrefix(p, pattern, length, std::min(loAgree, hiAgree));
-    bool less = k < length && (p + k == size_ || old_[p + k] < pattern[k]);
-    if (less) {
-      lo = mid + 1;
-      loAgree = k;
-    } else {
-      hi = mid;
-      hiAgree = k;
-    }
-  }
-  return lo;
+  s->lo = lo;
+  s->hi = hi;
+  s->loAgree = s->hiAgree = 2;
+  return true;
 }
 
-int OldIndex::Find(const uint8_t* pattern, uint32_t length, uint32_t need,
-                   int limit, std::vector<MatchCandidate>* out) const {
-  out->clear();
-  if (suffixes_.empty() || need == 0) return 0;
-  length = std::min(length, std::max(need, kSortDepth));
-  // The suffixes that can agree on `need` bytes: those of the pattern's
-  // bucket, or of every bucket of its first byte; only they are read.
-  const uint32_t b = length >= 2 ? BucketOf(pattern, length, 0) : 257u * pattern[0];
-  const uint32_t firstBucket = need >= 2 ? b : 257u * pattern[0];
-  const uint32_t lastBucket = need >= 2 ? b + 1 : 257u * pattern[0] + 257;
-  EnsureSorted(firstBucket, lastBucket);
-  const int64_t low = buckets_[firstBucket], high = buckets_[lastBucket];
-  uint32_t at = length >= 2 ? LowerBound(pattern, length, b) : buckets_[b];
+void OldIndex::Halve(Search* s) const {
+  uint32_t mid = s->lo + (s->hi - s->lo) / 2;
+  uint32_t p = suffixes_[mid];
+  uint32_t k = CommonPrefix(p, s->pattern, s->length, std::min(s->loAgree, s->hiAgree));
+  bool less = k < s->length && (p + k == size_ || old_[p + k] < s->pattern[k]);
+  if (less) {
+    s->lo = mid + 1;
+    s->loAgree = k;
+  } else {
+    s->hi = mid;
+    s->hiAgree = k;
+  }
+}
+
+int OldIndex::Walk(const Search& s, int limit, std::vector<MatchCandidate>* out) const {
+  const int64_t low = buckets_[s.firstBucket], high = buckets_[s.lastBucket];
   // Agreement falls off monotonically on both sides of the insertion point:
   // walk outwards, always taking the side that agrees longer.
-  int64_t down = static_cast<int64_t>(at) - 1;
-  uint32_t up = at;
+  int64_t down = static_cast<int64_t>(s.lo) - 1;
+  uint32_t up = s.lo;
   auto agreeAt = [&](int64_t i) {
     if (i < low || i >= high) return 0u;
-    return CommonPrefix(suffixes_[i], pattern, length);
+    return CommonPrefix(suffixes_[i], s.pattern, s.length);
   };
   uint32_t downAgree = agreeAt(down), upAgree = agreeAt(up);
   while (static_cast<int>(out->size()) < limit) {
     bool takeUp = upAgree >= downAgree;
     uint32_t agree = takeUp ? upAgree : downAgree;
-    if (agree < need) break;
+    if (agree < s.need) break;
     if (takeUp) {
       out->push_back({suffixes_[up], agree});
       upAgree = agreeAt(++up);
@@ -206,4 +211,40 @@ int OldIndex::Find(const uint8_t* pattern, uint32_t length, uint32_t need,
     }
   }
   return static_cast<int>(out->size());
+}
+
+int OldIndex::Find(const uint8_t* pattern, uint32_t length, uint32_t need,
+                   int limit, std::vector<MatchCandidate>* out) const {
+  out->clear();
+  Search s;
+  if (!StartSearch(pattern, length, need, &s)) return 0;
+  while (s.lo < s.hi) Halve(&s);
+  return Walk(s, limit, out);
+}
+
+void OldIndex::FindMany(const Query* queries, size_t count) const {
+  Search search[kMaxQueries];
+  bool live[kMaxQueries];
+  count = std::min(count, kMaxQueries);
+  for (size_t i = 0; i < count; ++i) {
+    const Query& q = queries[i];
+    q.out->clear();
+    live[i] = StartSearch(q.pattern, q.length, q.need, &search[i]);
+  }
+  // The searches halve in step: each round first asks for the OLD bytes
+  // every one of them compares next, so that their cache misses overlap.
+  for (bool searching = true; searching;) {
+    searching = false;
+    for (size_t i = 0; i < count; ++i) {
+      const Search& s = search[i];
+      if (!live[i] || s.lo >= s.hi) continue;
+      searching = true;
+      __builtin_prefetch(old_ + suffixes_[s.lo + (s.hi - s.lo) / 2] +
+                         std::min(s.loAgree, s.hiAgree));
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (live[i] && search[i].lo < search[i].hi) Halve(&search[i]);
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (live[i]) Walk(search[i], queries[i].limit, queries[i].out);
 }

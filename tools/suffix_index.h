@@ -75,6 +75,18 @@ class OldIndex {
   int Find(const uint8_t* pattern, uint32_t length, uint32_t need, int limit,
            std::vector<MatchCandidate>* out) const;
 
+  // One lookup of FindMany: Find's arguments, `out` its result.
+  struct Query {
+    const uint8_t* pattern;
+    uint32_t length, need;
+    int limit;
+    std::vector<MatchCandidate>* out;
+  };
+  // Stores in each query's `out` what Find stores there for it; the
+  // lookups' reads of memory overlap. At most kMaxQueries at once.
+  static const size_t kMaxQueries = 16;
+  void FindMany(const Query* queries, size_t count) const;
+
   // Frees the index's memory; Find finds nothing afterwards.
   void Release() {
     suffixes_.Clear();
@@ -88,9 +100,20 @@ class OldIndex {
   // agree on, knowing the first `from` do.
   uint32_t CommonPrefix(uint32_t position, const uint8_t* pattern, uint32_t length,
                         uint32_t from = 0) const;
-  // Returns the first index of `suffixes_` within bucket b, the pattern's
-  // (length >= 2), whose suffix is not less than `pattern`.
-  uint32_t LowerBound(const uint8_t* pattern, uint32_t length, uint32_t b) const;
+  // A lookup under way: its bucket(s), and the suffixes [lo, hi) left to
+  // search, those at lo - 1 and hi agreeing on loAgree and hiAgree bytes.
+  struct Search {
+    const uint8_t* pattern;
+    uint32_t length, need, bucket, firstBucket, lastBucket;
+    uint32_t lo, hi, loAgree, hiAgree;
+  };
+  // Returns false when the query can find nothing; otherwise sorts the
+  // buckets it reads and narrows its search by the samples.
+  bool StartSearch(const uint8_t* pattern, uint32_t length, uint32_t need, Search* s) const;
+  // Halves the suffixes left to search (s->lo < s->hi).
+  void Halve(Search* s) const;
+  // Stores in `out` at most `limit` positions around the search's end.
+  int Walk(const Search& s, int limit, std::vector<MatchCandidate>* out) const;
   // Sorts the buckets [first, last) not sorted yet, with their samples;
   // waits for those another thread is sorting.
   void EnsureSorted(uint32_t first, uint32_t last) const;
