@@ -33,6 +33,10 @@ struct SuffixLess {
   }
 };
 
+// How many suffixes ahead a pass over scattered suffixes asks for the
+// text it will read.
+const uint32_t kPrefetchAhead = 32;
+
 struct KeyedSuffix {
   uint64_t key;  // the eight bytes from the depth sorted at, big-endian
   uint32_t position;
@@ -55,7 +59,12 @@ void SortAgreeing(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t n,
     }
     KeyedSuffix* k = keys;
     bool same = true;
+    // The suffixes lie anywhere in the text: their words are asked for
+    // well before they are read.
+    const uint32_t ahead = std::min<uint32_t>(n, kPrefetchAhead);
+    for (uint32_t i = 0; i < ahead; ++i) __builtin_prefetch(s + sa[i] + depth);
     for (uint32_t i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n) __builtin_prefetch(s + sa[i + kPrefetchAhead] + depth);
       k[i] = {LoadBigEndian(s + sa[i] + depth), sa[i]};
       same = same && k[i].key == k[0].key;
     }
@@ -83,7 +92,10 @@ void PartitionByByte(const uint8_t* s, uint32_t length, uint32_t* sa, const Suff
                      uint32_t bound[258]) {
   auto classOf = [&](uint32_t p) { return p + group.depth < length ? s[p + group.depth] + 1u : 0u; };
   uint32_t count[257] = {};
-  for (uint32_t i = group.begin; i < group.end; ++i) ++count[classOf(sa[i])];
+  for (uint32_t i = group.begin; i < group.end; ++i) {
+    if (i + kPrefetchAhead < group.end) __builtin_prefetch(s + sa[i + kPrefetchAhead] + group.depth);
+    ++count[classOf(sa[i])];
+  }
   uint32_t next[257];
   bound[0] = group.begin;
   for (uint32_t c = 0; c < 257; ++c) next[c] = bound[c], bound[c + 1] = bound[c] + count[c];
