@@ -175,10 +175,12 @@ void DistributeSuffixes(const uint8_t* text, uint32_t length, uint32_t count,
 }
 
 // Pieces of at most a chunk, so that no bucket holds up the rest; small
-// pieces also bound the sorting arrays the threads hold at once. A larger
-// bucket is split by its next bytes (SplitLarge).
+// pieces also bound the sorting arrays the threads hold at once (16 bytes
+// a suffix, a chunk a thread: for small texts a quarter of a byte per
+// suffix of the text). A larger bucket is split by its next bytes
+// (SplitLarge).
 uint32_t SortChunk(uint32_t count, unsigned threads) {
-  return std::max<uint32_t>(4096, std::min<uint32_t>(count / (4 * std::max(1u, threads)), 1u << 13));
+  return std::max<uint32_t>(1024, std::min<uint32_t>(count / (64 * std::max(1u, threads)), 1u << 13));
 }
 
 void SortRuns(const uint8_t* text, uint32_t length, uint32_t* sa,
