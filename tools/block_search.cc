@@ -20,6 +20,11 @@ const size_t kExactFinalists = 3;
 // The share of NEW the quick pass reads to rank the block sizes.
 const double kQuickShare = 0.3;
 
+// How far behind the quick pass's best the second size may be and still
+// be encoded in full: across the measured inputs the full encodes reverse
+// the quick order only where it is under 1 %.
+const double kRunnerUpShare = 0.02;
+
 // Agreement of the cheapest state with NEW past which the default mode's
 // beams copy on without weighing the blocks one by one.
 const uint32_t kInStepBytes = 4096;
@@ -293,6 +298,9 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
   for (const Stretch& s : SampleStretches(input.newSize, kQuickShare))
     ranked.sampled += s.end - s.begin;
   if (settings.finalists) return encodeInTurn(settings.finalists(ranked));
-  ranked.sizes.resize(std::min<size_t>(ranked.sizes.size(), 2));
+  // The runner-up is encoded too unless the quick pass puts it well behind.
+  const bool close = ranked.sizes.size() > 1 &&
+                     ranked.costs[1] - ranked.costs[0] <= ranked.costs[0] * kRunnerUpShare;
+  ranked.sizes.resize(close ? 2 : 1);
   return encodeInTurn(ranked.sizes);
 }
