@@ -17,6 +17,11 @@ const uint32_t kGrid[] = {4,  6,  8,   12,  16,  24,  32,  48,  64,
 // Block sizes the exact program runs on, of those the beam ranks best.
 const size_t kExactFinalists = 3;
 
+// How far behind the best on the first third of the quick pass's stretches
+// a size may be and still be ranked on the rest: across the measured
+// inputs the best two sizes stay within 6 % of it.
+const double kQuickKeepShare = 0.1;
+
 // The share of NEW the quick pass reads to rank the block sizes.
 const double kQuickShare = 0.3;
 
@@ -65,22 +70,45 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
   return out;
 }
 
-// Returns, per size of `sizes`, the quick beam's cost on a sample of NEW;
-// every (size, stretch) pair is one task for the threads.
+// Returns, per size of `sizes`, the quick beam's cost on a sample of NEW
+// (UINT64_MAX for sizes left out); every (size, stretch) pair is one task
+// for the threads. Every third stretch ranks all sizes first; only the
+// sizes within kQuickKeepShare of the best of them go on to the rest.
 std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
                                  const std::vector<uint32_t>& sizes, unsigned threads) {
-  std::vector<Stretch> stretches = SampleStretches(input.newSize, kQuickShare);
-  size_t tasks = sizes.size() * stretches.size();
-  std::vector<uint64_t> costs(tasks);
-  // Small block sizes take longest: they come first (sizes ascend).
-  ParallelFor(tasks, threads, [&](size_t t) {
-    PatchInput in = input;
-    in.blockSize = static_cast<uint16_t>(sizes[t / stretches.size()]);
-    costs[t] = EstimateCost(in, index, QuickBeam(), stretches[t % stretches.size()]);
-  });
+  const std::vector<Stretch> stretches = SampleStretches(input.newSize, kQuickShare);
+  const size_t count = stretches.size();
+  std::vector<uint64_t> costs(sizes.size() * count, 0);
+  // Runs the tasks (size i, stretch j) for the sizes `kept` and the
+  // stretches j with first(j); small block sizes take longest: they come
+  // first (sizes ascend).
+  auto run = [&](const std::vector<size_t>& kept, bool (*first)(size_t)) {
+    std::vector<size_t> tasks;
+    for (size_t i : kept)
+      for (size_t j = 0; j < count; ++j)
+        if (first(j)) tasks.push_back(i * count + j);
+    ParallelFor(tasks.size(), threads, [&](size_t t) {
+      PatchInput in = input;
+      in.blockSize = static_cast<uint16_t>(sizes[tasks[t] / count]);
+      costs[tasks[t]] = EstimateCost(in, index, QuickBeam(), stretches[tasks[t] % count]);
+    });
+  };
+  std::vector<size_t> all(sizes.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  run(all, [](size_t j) { return j % 3 == 0; });
   std::vector<uint64_t> total(sizes.size(), 0);
-  for (size_t t = 0; t < tasks; ++t) total[t / stretches.size()] += costs[t];
-  return total;
+  for (size_t t = 0; t < costs.size(); ++t) total[t / count] += costs[t];
+  const uint64_t best = *std::min_element(total.begin(), total.end());
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    if (total[i] - best <= best * kQuickKeepShare) kept.push_back(i);
+  run(kept, [](size_t j) { return j % 3 != 0; });
+  std::vector<uint64_t> out(sizes.size(), UINT64_MAX);
+  for (size_t i : kept) {
+    out[i] = 0;
+    for (size_t j = 0; j < count; ++j) out[i] += costs[i * count + j];
+  }
+  return out;
 }
 
 }  // namespace
