@@ -123,6 +123,22 @@ TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
         if (std::equal(old.begin() + a, end(a), old.begin() + b, end(b))) return a < b;
         return std::lexicographical_compare(old.begin() + a, end(a), old.begin() + b, end(b));
       });
+      // Each trial's pattern is looked up alone, and with those of the
+      // trials before it in a batch of up to 16 (limits vary within one).
+      std::vector<Bytes> patterns;
+      std::vector<uint32_t> needs;
+      std::vector<std::vector<MatchCandidate>> batch(OldIndex::kMaxQueries);
+      auto expectFound = [&](const std::vector<MatchCandidate>& found, size_t k, int limit,
+                             const char* how) {
+        std::vector<MatchCandidate> expected = NaiveFind(
+            old, sa, patterns[k].data(), static_cast<uint32_t>(patterns[k].size()), needs[k], limit);
+        ASSERT_EQ(found.size(), expected.size())
+            << how << " alphabet " << alphabet << " trial " << k << " lazy " << lazy;
+        for (size_t i = 0; i < found.size(); ++i) {
+          EXPECT_EQ(found[i].position, expected[i].position) << how << " trial " << k;
+          EXPECT_EQ(found[i].agreement, expected[i].agreement) << how << " trial " << k;
+        }
+      };
       std::vector<MatchCandidate> found;
       for (int trial = 0; trial < 300; ++trial) {
         uint32_t length = 8 + rng() % 40, need = 4 + rng() % 4;
@@ -134,15 +150,19 @@ TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
         Bytes pattern(old.begin() + at, old.begin() + at + length);
         if (trial % 3 == 1 && length > need) pattern[need + rng() % (length - need)] ^= 1;
         if (trial % 3 == 2) pattern[rng() % length] ^= 0x80;
+        patterns.push_back(pattern);
+        needs.push_back(need);
         index.Find(pattern.data(), length, need, 6, &found);
-        std::vector<MatchCandidate> expected =
-            NaiveFind(old, sa, pattern.data(), length, need, 6);
-        ASSERT_EQ(found.size(), expected.size())
-            << "alphabet " << alphabet << " trial " << trial << " lazy " << lazy;
-        for (size_t i = 0; i < found.size(); ++i) {
-          EXPECT_EQ(found[i].position, expected[i].position) << "trial " << trial;
-          EXPECT_EQ(found[i].agreement, expected[i].agreement) << "trial " << trial;
-        }
+        expectFound(found, trial, 6, "alone");
+        const size_t size = 1 + trial % OldIndex::kMaxQueries;
+        if (patterns.size() < size) continue;
+        std::vector<OldIndex::Query> queries;
+        for (size_t k = patterns.size() - size; k < patterns.size(); ++k)
+          queries.push_back({patterns[k].data(), static_cast<uint32_t>(patterns[k].size()),
+                             needs[k], 1 + static_cast<int>(k % 6), &batch[queries.size()]});
+        index.FindMany(queries.data(), queries.size());
+        for (size_t q = 0; q < size; ++q)
+          expectFound(batch[q], patterns.size() - size + q, queries[q].limit, "batched");
       }
     }
   }
