@@ -71,7 +71,7 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
 }
 
 // Returns, per size of `sizes`, the quick beam's cost on a sample of NEW
-// (UINT64_MAX for sizes left out); every (size, stretch) pair is one task
+// (2^62 more for sizes left out); every (size, stretch) pair is one task
 // for the threads. Every third stretch ranks all sizes first; only the
 // sizes within kQuickKeepShare of the best of them go on to the rest.
 std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
@@ -103,7 +103,10 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
   for (size_t i = 0; i < sizes.size(); ++i)
     if (total[i] - best <= best * kQuickKeepShare) kept.push_back(i);
   run(kept, [](size_t j) { return j % 3 != 0; });
-  std::vector<uint64_t> out(sizes.size(), UINT64_MAX);
+  // Sizes left out rank after the others, by their cost on the first
+  // stretches (no cost of a search comes near 2^62).
+  std::vector<uint64_t> out(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) out[i] = (uint64_t{1} << 62) + total[i];
   for (size_t i : kept) {
     out[i] = 0;
     for (size_t j = 0; j < count; ++j) out[i] += costs[i * count + j];
