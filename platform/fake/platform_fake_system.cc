@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/name_pattern.h"
 #include "platform/fake/fake_state.h"
 
 using fake::TheState;
@@ -22,27 +23,14 @@ char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Tells whether `name` matches `pattern` ("*" any run, "?" any one
-// character) without regard to ASCII case.
-bool Wildcard(const char* pattern, const char* name) {
-  if (*pattern == 0) return *name == 0;
-  if (*pattern == '*') {
-    for (const char* rest = name;; ++rest) {
-      if (Wildcard(pattern + 1, rest)) return true;
-      if (*rest == 0) return false;
-    }
-  }
-  return *name != 0 && (*pattern == '?' || Lower(*pattern) == Lower(*name)) &&
-         Wildcard(pattern + 1, name + 1);
+// Compares two name characters without regard to ASCII case.
+bool SameNoCase(char a, char b) {
+  return Lower(a) == Lower(b);
 }
 
-// As Wildcard; a pattern ending in ".*" also matches names without a dot.
+// Tells whether `name` matches the search pattern (see PatternMatches).
 bool Matches(const std::string& pattern, const std::string& name) {
-  if (Wildcard(pattern.c_str(), name.c_str())) return true;
-  size_t size = pattern.size();
-  return size >= 2 && pattern.compare(size - 2, 2, ".*") == 0 &&
-         name.find('.') == std::string::npos &&
-         Wildcard(pattern.substr(0, size - 2).c_str(), name.c_str());
+  return PatternMatches(pattern.c_str(), name.c_str(), SameNoCase);
 }
 
 bool Allow(uint32_t size) {

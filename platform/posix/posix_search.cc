@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_path.h"
+#include "common/name_pattern.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -28,42 +29,9 @@ struct PlatformSearch {
 
 namespace {
 
-// Tells whether `name` matches `pattern`, where "*" is any run and "?" any
-// one character, without regard to ASCII case. Only the first
-// `pattern_length` bytes of `pattern` count.
-bool WildcardMatch(const char* pattern, size_t pattern_length,
-                   const char* name) {
-  const char* end = pattern + pattern_length;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (pattern < end && *pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (pattern < end && (*pattern == '?' ||
-                                 LowerAscii(*pattern) == LowerAscii(*name))) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      // Let the last "*" take one more character and try again.
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (pattern < end && *pattern == '*') ++pattern;
-  return pattern == end;
-}
-
-// Tells whether `name` matches a search pattern. A pattern ending in ".*"
-// also matches names without a dot, so "*.*" matches every name.
-bool PatternMatches(const char* pattern, const char* name) {
-  size_t size = strlen(pattern);
-  if (WildcardMatch(pattern, size, name)) return true;
-  if (size < 2 || strcmp(pattern + size - 2, ".*") != 0) return false;
-  if (strchr(name, '.') != nullptr) return false;
-  return WildcardMatch(pattern, size - 2, name);
+// Compares two name characters without regard to ASCII case.
+bool SameNoCase(char a, char b) {
+  return LowerAscii(a) == LowerAscii(b);
 }
 
 // Adds a copy of `name` to the search's pool. Returns false when memory
@@ -184,7 +152,7 @@ PlatformSearch* SearchOpen(const char* pattern) {
   bool ok = search != nullptr;
   while (const dirent* entry = ok ? readdir(listing) : nullptr) {
     if (entry->d_name[0] == '.') continue;
-    if (!PatternMatches(name_pattern, entry->d_name)) continue;
+    if (!PatternMatches(name_pattern, entry->d_name, SameNoCase)) continue;
     // A name too long to open is an error, not a file passed over.
     ok = PathJoin(&stem, entry->d_name, strlen(entry->d_name));
     if (ok && IsRegularFile(stem.text)) ok = AddName(search, entry->d_name);

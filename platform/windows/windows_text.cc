@@ -1,5 +1,5 @@
-// Names between the programs' bytes and the system's UTF-16, the command
-// line split into UTF-8 arguments, and file name patterns.
+// Names between the programs' bytes and the system's UTF-16, and the
+// command line split into UTF-8 arguments.
 #include "platform/windows/windows_text.h"
 
 namespace {
@@ -68,30 +68,6 @@ uint32_t NextWide(const char16_t* wide, uint32_t count, uint32_t* at,
     return 0x10000 + ((c - 0xD800) << 10) + (wide[(*at)++] - 0xDC00);
   if (exact) *exact = false;
   return 0xFFFD;
-}
-
-// Tells whether name[0..] matches pattern[0..] ("*" any run, "?" one unit).
-bool WildcardMatch(const char16_t* pattern, const char16_t* name,
-                   bool (*same)(char16_t, char16_t)) {
-  const char16_t* star = nullptr;
-  const char16_t* resume = nullptr;
-  while (*name != 0) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern != 0 && (*pattern == '?' || same(*pattern, *name))) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      // Let the last "*" take one more unit and try again.
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == 0;
 }
 
 // Returns <0, 0 or >0 as `a` sorts before, with or after `b` by bytes.
@@ -262,22 +238,6 @@ int SplitCommandLine(const char16_t* line, char* text, uint32_t size,
   }
   argv[argc] = nullptr;
   return argc;
-}
-
-bool PatternMatches(const char16_t* pattern, const char16_t* name,
-                    bool (*same)(char16_t, char16_t)) {
-  if (WildcardMatch(pattern, name, same)) return true;
-  uint32_t size = 0;
-  while (pattern[size] != 0) ++size;
-  if (size < 2 || pattern[size - 2] != '.' || pattern[size - 1] != '*') return false;
-  for (const char16_t* c = name; *c != 0; ++c)
-    if (*c == '.') return false;
-  // The pattern without its ".*", in a copy of bounded size.
-  char16_t stem[260];
-  if (size - 2 >= sizeof stem / sizeof stem[0]) return false;
-  for (uint32_t i = 0; i < size - 2; ++i) stem[i] = pattern[i];
-  stem[size - 2] = 0;
-  return WildcardMatch(stem, name, same);
 }
 
 void SortNames(const char** names, uint32_t count) {

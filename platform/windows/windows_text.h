@@ -1,9 +1,12 @@
 // The Windows platform's text rules, free of system calls: names held as
 // bytes (UTF-8 where valid, else code page 437) turned into the UTF-16 the
-// system takes and back, the command line split, and file name patterns.
+// system takes and back, the command line split, and file name patterns
+// (PatternMatches, over UTF-16 names).
 #pragma once
 
 #include <stdint.h>
+
+#include "common/name_pattern.h"
 
 // Returns the length of the UTF-8 sequence that starts `text` of `length`
 // bytes when it is complete, in shortest form and not a surrogate; 0
@@ -44,12 +47,6 @@ uint32_t CommandLineSpace(const char16_t* line);
 // null). Returns the argument count, or -1 when a buffer is too small.
 int SplitCommandLine(const char16_t* line, char* text, uint32_t size,
                      char** argv, int maxArgs);
-
-// Tells whether `name` matches `pattern`, where "*" is any run and "?" any
-// one unit, characters compared by `same`. A pattern ending in ".*" also
-// matches a name without a dot, so "*.*" matches every name.
-bool PatternMatches(const char16_t* pattern, const char16_t* name,
-                    bool (*same)(char16_t, char16_t));
 
 // Sorts `count` NUL-terminated names by their bytes (unsigned), in place.
 void SortNames(const char** names, uint32_t count);
