@@ -27,6 +27,9 @@ TEST(ProgressText, EstimatesTheWholeRunFromItsShareAndElseThePhase) {
       {{"ranking the sizes", 0, 1, 0}, 0, 0, "ranking the sizes, 0 of 1"},
       {{"ranking the sizes", 0, 3, -1}, 5, 5, "ranking the sizes, 0 of 3"},
       {{"polishing", 9, 9, 1}, 2, 40, "polishing, 9 of 9"},
+      {{"polishing", 8, 9, 0.999}, 2, 40, "polishing, 8 of 9, finishing"},
+      {{"encoding the finalists", 40, 41, -1}, 8, 20,
+       "encoding the finalists, 40 of 41, finishing this phase"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ProgressText(c.p, c.phaseSeconds, c.searchSeconds), c.text);

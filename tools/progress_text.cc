@@ -12,7 +12,11 @@ std::string ProgressText(const SearchProgress& p, double phaseSeconds, double se
     left = phaseSeconds / p.done * (p.total - p.done);
     scope = " in this phase";
   }
-  if (left >= 0)
+  // Under a second the estimate says no more than that the end is near:
+  // the last steps of a phase often take longer than their share.
+  if (left >= 0.5)
     text += ", about " + std::to_string(static_cast<long>(left + 0.5)) + " s left" + scope;
+  else if (left >= 0)
+    text += std::string(", finishing") + (*scope ? " this phase" : "");
   return text;
 }
