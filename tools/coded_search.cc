@@ -42,14 +42,15 @@ bool Near(uint32_t size, uint32_t to) { return size * kReach >= to && size <= to
 }  // namespace
 
 // Sixteenths of a bit, near the coded prices in relinked executables: a
-// Copy inside a run of Copies is free (the run's length codes in a few
-// bits), a Merge byte that differs costs its flag and a difference of a
-// few bits; seeks pay their magnitude's direct bits. Tuned on whole module
-// sizes: pricing a Copy at all keeps long runs apart, the others move
-// sizes by 1-2 % only.
+// Copy inside a run of Copies is nearly free (the run's length codes in a
+// few bits), a Merge byte that differs costs its flag and a difference of
+// a few bits; seeks pay their magnitude's direct bits. Tuned on whole
+// module sizes: a dearer Copy keeps long runs apart (json-20m), a cheaper
+// one draws the search to small blocks that take more time and memory;
+// the others move sizes by 1-2 % only.
 BlockCosts CodedCosts() {
   BlockCosts c;
-  c.copy = 0;
+  c.copy = 2;
   c.merge = 24;
   c.mergeSame = 3;
   c.mergeDiffer = 130;
