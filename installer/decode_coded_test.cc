@@ -256,8 +256,13 @@ TEST(CodedModule, CopyRunsInstallAtEveryLength) {
     f.blocks.assign(run, {kCopy, 0});
     f.blocks.push_back({kMerge, 0});
     for (int i = 0; i < 4; ++i) f.blocks.push_back({kCopy, 0});
+    Bytes module = BuildModule(f);
+    // Each run is a few bits, whatever its length.
+    ModuleHeader h;
+    DecodeModuleHeader(module.data(), &h);
+    EXPECT_LE(h.bitStreamLength, 10u);
     Bytes installed;
-    EXPECT_EQ(InstallOver(BuildModule(f), f.oldData, &installed), kResultOk);
+    EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
     EXPECT_EQ(installed, f.newData);
   }
 }
