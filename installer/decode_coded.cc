@@ -118,9 +118,9 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
                    Seek(streams.oldFile, &oldPosition);
         pendingCopy = 0;
       }
-      // The run's blocks must all write something.
+      // The run's blocks must all write something (none can at block size 0).
       uint32_t run = Run(kind == kSeekCopy);
-      uint32_t blocksLeft = (left - 1) / header.blockSize + 1;
+      uint32_t blocksLeft = header.blockSize == 0 ? 0 : (left - 1) / header.blockSize + 1;
       if (run > blocksLeft || b + run > header.blockCount) return false;
       if (run > 1) PushKind(&gModel, kCopy);
       MarkBlocks(progress, b + 1, b + run - 1, interval);
