@@ -49,6 +49,7 @@ struct CodedModel {
   uint8_t lastMode;         // mode of the last Merge, kMergeLiterals at first
   uint8_t lastRaw;          // 1: the last Literal block's bytes were plain
   uint8_t flags;            // the last eight Merge flags, the latest in bit 0
+  uint8_t flagRun;          // how many of them in a row equal the latest (1-8)
   uint8_t lastLiteral;      // the last byte coded as a NEW byte, 0 at first
   uint8_t lastDifference;   // the last difference coded, 0 at first
   uint8_t flagShift;        // the flags' contexts keep the byte before >> this
@@ -80,18 +81,24 @@ inline Prob* DifferenceTree(CodedModel* m) {
   return m->difference[DifferenceContext(m->flags, m->lastDifference)];
 }
 
-// Returns the class of flag history `flags` (kHistoryClasses of them).
-uint32_t HistoryClass(uint8_t flags);
+// Returns the class of the flag history (kHistoryClasses of them).
+inline uint32_t HistoryClass(const CodedModel* m) {
+  uint32_t run = m->flagRun;
+  if (m->flags & 1) return run <= 3 ? run - 1 : (run + 2) / 2;
+  return run >= 3 ? 8 : 5 + run;
+}
 
 // Returns the probability of the next Merge flag, the one of a byte whose
 // OLD byte is `old` (0 past OLD's end) after `before` (the NEW byte before
 // it in its block, 0 for the block's first).
 inline Prob* FlagProb(CodedModel* m, uint8_t before, uint8_t old) {
-  return &m->flag[before >> m->flagShift][(old >> 6) * kHistoryClasses + HistoryClass(m->flags)];
+  return &m->flag[before >> m->flagShift][(old >> 6) * kHistoryClasses + HistoryClass(m)];
 }
 
 // Takes `flag` into the history of flags.
 inline void PushFlag(CodedModel* m, uint32_t flag) {
+  if ((m->flags ^ flag) & 1) m->flagRun = 1;
+  else if (m->flagRun < 8) ++m->flagRun;
   m->flags = static_cast<uint8_t>((m->flags << 1) | (flag & 1));
 }
 
