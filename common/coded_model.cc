@@ -9,7 +9,9 @@ void InitCodedModel(CodedModel* m) {
   m->lastKinds = 0;
   m->lastMode = kMergeLiterals;
   m->lastRaw = 0;
-  m->flags = 3;
+  m->flags = 0xFF;
+  m->flagRun = 8;
   m->lastLiteral = 0;
-  m->flagShift = 0;
+  m->lastDifference = 0;
+  m->flagShift = kMinFlagShift;
 }

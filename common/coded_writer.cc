@@ -13,6 +13,22 @@ int BitCount(uint32_t magnitude) {
   return size;
 }
 
+// Codes `run`, the number of blocks (at least 1) of a Copy or SeekCopy
+// (`afterSeek`) and the Copy blocks right after it.
+void PutRun(CodedModel* m, RangeEncoder* out, uint32_t run, bool afterSeek) {
+  int size = BitCount(run);
+  out->EncodeTree(m->run[afterSeek ? 1 : 0], kRunSizeBits, static_cast<uint32_t>(size - 1));
+  int below = size - 1;
+  int modelled = below < kRunModelledBits ? below : kRunModelledBits;
+  uint32_t node = 1;
+  for (int i = below - 1; i >= below - modelled; --i) {
+    uint32_t bit = (run >> i) & 1;
+    out->EncodeBit(&m->runTop[size - 1][node], bit);
+    node = (node << 1) | bit;
+  }
+  out->EncodeDirect(run, below - modelled);
+}
+
 // Codes the move from OLD position `from` to `to` the shorter way round.
 void PutSeek(CodedModel* m, RangeEncoder* out, uint32_t from, uint32_t to) {
   uint32_t forward = to - from;
@@ -74,7 +90,7 @@ class ShadowPrices {
   }
 
  private:
-  static const uint32_t kSlots = 8 * 256;
+  static const uint32_t kSlots = 9 * 256;
   Prob prob_[kSlots];
   uint32_t seen_[kSlots];
   uint32_t stamp_;
@@ -86,11 +102,14 @@ uint32_t ModePrice(CodedModel* m, ShadowPrices* shadow, const MergeBytes& b,
   shadow->Begin();
   uint32_t price = 0;
   uint8_t last = m->lastLiteral;
+  uint8_t lastDifference = m->lastDifference;
   uint32_t history = m->flags;
   for (uint32_t i = 0; i < b.length; ++i) {
     bool same = b.Same(i);
     if (!same && mode == kMergeDifferences) {
-      price += shadow->Price(&m->difference[0][0], history & 1, b.Difference(i));
+      price += shadow->Price(&m->difference[0][0],
+                             DifferenceContext(history, lastDifference), b.Difference(i));
+      lastDifference = b.Difference(i);
     } else if (!same) {
       price += shadow->Price(&m->literal[0][0], last >> 5, b.target[i]);
       last = b.target[i];
@@ -102,8 +121,10 @@ uint32_t ModePrice(CodedModel* m, ShadowPrices* shadow, const MergeBytes& b,
 
 void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
               const MergeBytes& b) {
-  uint8_t mode = ModePrice(m, shadow, b, kMergeDifferences) <
-                         ModePrice(m, shadow, b, kMergeLiterals)
+  // Differences unless literals cost under two thirds as much: a model in
+  // use learns, so keeping to differences pays beyond one block's price.
+  uint8_t mode = 2 * ModePrice(m, shadow, b, kMergeDifferences) <
+                         3 * ModePrice(m, shadow, b, kMergeLiterals)
                      ? kMergeDifferences
                      : kMergeLiterals;
   out->EncodeBit(&m->mode[m->lastMode], mode);
@@ -114,10 +135,12 @@ void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
     Prob* differences = DifferenceTree(m);
     PushFlag(m, same);
     if (same) continue;
-    if (mode == kMergeDifferences)
+    if (mode == kMergeDifferences) {
       out->EncodeTree(differences, 8, b.Difference(i));
-    else
+      m->lastDifference = b.Difference(i);
+    } else {
       PutLiteral(m, out, b.target[i]);
+    }
   }
 }
 
@@ -150,15 +173,17 @@ EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
                               ByteWriter* literals) {
   CodedModel model;
   InitCodedModel(&model);
-  model.flagShift = static_cast<uint8_t>(flagShift & 7);
-  out->EncodeDirect(model.flagShift, kFlagShiftBits);
+  if (flagShift > kMinFlagShift) model.flagShift = flagShift > 9 ? 9 : flagShift;
+  out->EncodeDirect(model.flagShift - kMinFlagShift, kFlagShiftBits);
   ShadowPrices shadow;
+  // The blocks that write something: the rest are not coded.
+  uint32_t whole = in.blockSize == 0 ? 0 : (in.newSize + in.blockSize - 1) / in.blockSize;
+  uint32_t needed = whole < count ? whole : count;
   uint32_t written = 0;
   uint32_t oldPos = 0;
-  for (uint32_t b = 0; b < count; ++b) {
+  for (uint32_t b = 0; b < needed; ++b) {
     uint32_t left = in.newSize - written;
     uint32_t len = left > in.blockSize ? in.blockSize : left;
-    if (len == 0) break;
     const uint8_t* target = in.newData + written;
     BlockKind kind = blocks[b].kind;
     out->EncodeTree(KindTree(&model), 2, kind);
@@ -169,18 +194,25 @@ EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
     }
     if (kind == kLiteral) {
       PutLiteralBlock(&model, &shadow, out, literals, target, len);
-    } else {
+    } else if (kind == kMerge) {
       uint32_t there = oldPos < in.oldSize ? in.oldSize - oldPos : 0;
       if (there > len) there = len;
       MergeBytes bytes = {there ? in.oldData + oldPos : in.oldData, target, there, len};
-      if (kind == kMerge) {
-        PutMerge(&model, &shadow, out, bytes);
-      } else {
-        if (there < len) return kEncodeOldOverrun;
-        for (uint32_t i = 0; i < len; ++i)
-          if (!bytes.Same(i)) return kEncodeMismatch;
-      }
+      PutMerge(&model, &shadow, out, bytes);
       oldPos += there;
+    } else {
+      // A Copy or SeekCopy and the Copy blocks right after it: one run.
+      uint32_t run = 1;
+      while (b + run < needed && blocks[b + run].kind == kCopy) ++run;
+      PutRun(&model, out, run, kind == kSeekCopy);
+      if (run > 1) PushKind(&model, kCopy);
+      uint32_t bytes = b + run == whole ? left : run * in.blockSize;
+      if (oldPos > in.oldSize || in.oldSize - oldPos < bytes) return kEncodeOldOverrun;
+      for (uint32_t i = 0; i < bytes; ++i)
+        if (in.oldData[oldPos + i] != target[i]) return kEncodeMismatch;
+      oldPos += bytes;
+      len = bytes;
+      b += run - 1;
     }
     written += len;
   }

@@ -11,8 +11,10 @@
 // and, for Literal blocks whose bytes the models would not shrink, the
 // plain `literals`, reading OLD as the decoder does. Seeks reach any 32-bit
 // position, coded relative to the current one; each Merge takes the mode
-// that costs less. The flags' contexts keep the byte before shifted right
-// by `flagShift` (0 to 7). Blocks past the NEW file's end are left out.
+// that costs less, differences unless literals cost under two thirds; a Copy or SeekCopy and the Copy blocks after it are one
+// run. The flags' contexts keep the byte before shifted right by
+// `flagShift` (2 to 9; less counts as 2, more as 9). Blocks past the NEW
+// file's end are left out.
 // Returns kEncodeOk, or the first fault found (never kEncodeSeekRange).
 EncodeResult EncodeCodedPatch(const PatchInput& input, const PatchBlock* blocks,
                               uint32_t count, uint8_t flagShift, RangeEncoder* out,

@@ -103,17 +103,17 @@ TEST(RangeCoder, RandomStreamsDecodeAsCodedAndReadExactlyTheirBytes) {
 
 TEST(RangeCoder, LongRunsOfOneBitCostLittle) {
   std::vector<Symbol> zeros(100000, Symbol{0, 0, 0, 0});
-  // 1/32 moves reach about 31/2048 for the rare bit: 100000 bits of the
-  // likely value take well under 0.03 bits each.
-  EXPECT_LT(EncodeSymbols(zeros, 0).size(), 400u);
+  // 1/16 moves reach about 15/32768 for the rare bit: 100000 bits of the
+  // likely value take under 0.001 bits each.
+  EXPECT_LT(EncodeSymbols(zeros, 0).size(), 32u);
 }
 
 TEST(RangeCoder, PricesFollowTheLogarithmToASixteenthOfABit) {
   for (uint32_t p = 16; p < kProbOne; p += 16) {
     SCOPED_TRACE(p);
-    double exact0 = -log2((p + 8) / 2048.0) * 16;
+    double exact0 = -log2((p + 8.0) / kProbOne) * 16;
     EXPECT_NEAR(BitPrice(static_cast<Prob>(p + 8), 0), exact0, 1.01);
-    double exact1 = -log2((kProbOne - p - 8) / 2048.0) * 16;
+    double exact1 = -log2((kProbOne - p - 8.0) / kProbOne) * 16;
     EXPECT_NEAR(BitPrice(static_cast<Prob>(p), 1), exact1, 1.01 + 16 * log2((kProbOne - p) / (kProbOne - p - 16.0)));
   }
   EXPECT_EQ(BitPrice(kProbHalf, 0), 16u);
@@ -182,4 +182,30 @@ TEST(CodedWriter, LiteralBlocksThatWouldNotShrinkArePlain) {
   EXPECT_LT(coded.length, 1024u);
 }
 
+// In relinked code the bytes of a changed field change together: where a
+// second difference follows the first, the first one's value is its
+// context, so a pair of equal differences costs less than a pair drawn
+// apart from the same values.
+TEST(CodedWriter, ADifferenceAfterADifferenceTakesItsValueAsContext) {
+  std::mt19937 rng(7);
+  Bytes oldData(16 * 512);
+  for (uint8_t& b : oldData) b = static_cast<uint8_t>(rng());
+  Bytes same = oldData, apart = oldData;
+  for (size_t at = 4; at < oldData.size(); at += 16) {
+    uint8_t first = static_cast<uint8_t>(0x10 + 0x20 * (rng() % 8));
+    uint8_t other = static_cast<uint8_t>(0x10 + 0x20 * (rng() % 8));
+    same[at] = apart[at] = static_cast<uint8_t>(oldData[at] + first);
+    same[at + 1] = static_cast<uint8_t>(oldData[at + 1] + first);
+    apart[at + 1] = static_cast<uint8_t>(oldData[at + 1] + other);
+  }
+  std::vector<PatchBlock> merges(512, {kMerge, 0});
+  Encoded pairs = EncodeBlocks(oldData, same, 16, merges);
+  Encoded independent = EncodeBlocks(oldData, apart, 16, merges);
+  ASSERT_EQ(pairs.result, kEncodeOk);
+  ASSERT_EQ(independent.result, kEncodeOk);
+  // The second differences cost about 3 bits apart and almost none paired.
+  EXPECT_LT(pairs.length * 10, independent.length * 8);
+}
+
 }  // namespace
+

@@ -1,5 +1,5 @@
-// The binary adaptive range coder of coded (1.61) modules: 11-bit
-// probabilities that move 1/32 of the way to each coded bit, a 32-bit range
+// The binary adaptive range coder of coded (1.61) modules: 15-bit
+// probabilities that move 1/16 of the way to each coded bit, a 32-bit range
 // renormalised a byte at a time. docs/module_format.md gives it to the bit.
 #pragma once
 
@@ -7,13 +7,13 @@
 
 #include "common/bytes.h"
 
-// The probability, in 1/2048ths, that the next bit is 0.
+// The probability, in 1/32768ths, that the next bit is 0.
 typedef uint16_t Prob;
 
-const int kProbBits = 11;
+const int kProbBits = 15;
 const uint32_t kProbOne = 1u << kProbBits;
 const Prob kProbHalf = kProbOne / 2;
-const int kProbMove = 5;
+const int kProbMove = 4;
 const uint32_t kRangeTop = 1u << 24;
 
 // Sets `count` probabilities to one half.

@@ -70,12 +70,12 @@ uint32_t RangeEncoder::Finish() {
 
 namespace {
 
-// Returns 16 x -log2(x / 2048) for 1 <= x <= 2048, rounded down: the
-// whole bits by shifting, four fraction bits by squaring the mantissa.
+// Returns 16 x -log2(x / kProbOne) for 1 <= x <= kProbOne, rounded down:
+// the whole bits by shifting, four fraction bits by squaring the mantissa.
 constexpr uint32_t NegLog2x16(uint32_t x) {
   int whole = 0;
   while ((x << whole) < kProbOne) ++whole;
-  uint64_t m = static_cast<uint64_t>(x) << whole << 5;  // in [2^16, 2^17)
+  uint64_t m = static_cast<uint64_t>(x) << whole << (16 - kProbBits);  // in [2^16, 2^17)
   uint32_t frac = 0;
   for (int i = 0; i < 4; ++i) {
     m = m * m >> 16;
@@ -85,7 +85,7 @@ constexpr uint32_t NegLog2x16(uint32_t x) {
       frac |= 1;
     }
   }
-  // log2(x) - 11 = -whole + frac / 16, so the price is 16 whole - frac.
+  // log2(x / kProbOne) = -whole + frac / 16: the price is 16 whole - frac.
   return 16u * static_cast<uint32_t>(whole) - frac;
 }
 

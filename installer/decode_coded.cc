@@ -61,7 +61,8 @@ bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
         }
       }
       if (mode == kMergeDifferences) {
-        buffer[i] = static_cast<uint8_t>(buffer[i] + gCoder.DecodeTree(differences, 8));
+        gModel.lastDifference = static_cast<uint8_t>(gCoder.DecodeTree(differences, 8));
+        buffer[i] = static_cast<uint8_t>(buffer[i] + gModel.lastDifference);
       } else {
         buffer[i] = static_cast<uint8_t>(gCoder.DecodeTree(LiteralTree(&gModel), 8));
         gModel.lastLiteral = buffer[i];
@@ -74,6 +75,18 @@ bool BytesBlock(uint32_t length, bool merge, const PatchStreams& streams,
   return true;
 }
 
+// Returns the blocks of a run: a Copy or SeekCopy and the Copy blocks
+// after it.
+uint32_t Run(bool afterSeek) {
+  uint32_t below = gCoder.DecodeTree(gModel.run[afterSeek ? 1 : 0], kRunSizeBits);
+  uint32_t modelled = below < kRunModelledBits ? below : kRunModelledBits;
+  uint32_t node = 1;
+  for (uint32_t i = 0; i < modelled; ++i)
+    node = (node << 1) | gCoder.DecodeBit(&gModel.runTop[below][node]);
+  uint32_t rest = below - modelled;
+  return (node << rest) | gCoder.DecodeDirect(static_cast<int>(rest));
+}
+
 }  // namespace
 
 bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
@@ -81,7 +94,8 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
                        const PatchStreams& streams, const ProgressSink& progress) {
   gCoder.Start(NextCodedByte, &bits);
   InitCodedModel(&gModel);
-  gModel.flagShift = static_cast<uint8_t>(gCoder.DecodeDirect(kFlagShiftBits));
+  gModel.flagShift =
+      static_cast<uint8_t>(kMinFlagShift + gCoder.DecodeDirect(kFlagShiftBits));
   uint32_t oldPosition = 0;  // where OLD is read next
   uint32_t pendingCopy = 0;  // bytes of Copy blocks not yet moved
   bool complete = true;
@@ -96,7 +110,6 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
     }
     if (b % interval == 0) Report(progress, kProgressStep);
     uint32_t length = left > header.blockSize ? header.blockSize : left;
-    written += length;
     uint32_t kind = gCoder.DecodeTree(KindTree(&gModel), 2);
     PushKind(&gModel, kind);
     if (kind == kCopy || kind == kSeekCopy) {
@@ -105,6 +118,15 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
                    Seek(streams.oldFile, &oldPosition);
         pendingCopy = 0;
       }
+      // The run's blocks must all write something (none can at block size 0).
+      uint32_t run = Run(kind == kSeekCopy);
+      uint32_t blocksLeft = header.blockSize == 0 ? 0 : (left - 1) / header.blockSize + 1;
+      if (run > blocksLeft || b + run > header.blockCount) return false;
+      if (run > 1) PushKind(&gModel, kCopy);
+      MarkBlocks(progress, b + 1, b + run - 1, interval);
+      b += run - 1;
+      if (run == blocksLeft) length = left;
+      else length = run * header.blockSize;
       pendingCopy += length;
       oldPosition += length;
     } else {
@@ -120,6 +142,7 @@ bool DecodeCodedBlocks(const ModuleHeader& header, BitReader& bits,
       else if (complete)
         complete = BytesBlock(length, kind == kMerge, streams, &oldPosition);
     }
+    written += length;
     complete = complete && !bits.exhausted() && !Interrupted();
   }
   return complete &&

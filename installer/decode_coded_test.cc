@@ -170,11 +170,10 @@ TEST(CodedModule, WorkedExample) {
   Bytes module = BuildModule(f);
   ModuleHeader h;
   DecodeModuleHeader(module.data(), &h);
-  const Bytes stream = {0x02, 0xBE, 0x8C, 0x8F, 0xB0, 0x90, 0x00, 0x00};
-  EXPECT_EQ(Bytes(module.begin() + ModuleBodyOffset(h), module.end()),
-            (Bytes{0x02, 0xBE, 0x8C, 0x8F, 0xB0, 0x90, 0x00, 0x00, 'y', 'z'}));
+  const Bytes stream = {0x00, 0x1E, 0x61, 0xBE, 0xAE, 0x0F, 0x16, 0x22, 0x78, 0x00, 0x00};
+  EXPECT_EQ(Bytes(module.begin() + ModuleBodyOffset(h), module.end()), stream);
   Bytes installed;
-  EXPECT_EQ(InstallOver(WithStream(module, stream, ToBytes("yz")), f.oldData, &installed),
+  EXPECT_EQ(InstallOver(WithStream(module, stream, Bytes()), f.oldData, &installed),
             kResultOk);
   EXPECT_EQ(installed, f.newData);
 }
@@ -226,6 +225,7 @@ TEST(CodedModule, DamagedStreamsEndAsCorruptedNew) {
     c.EncodeTree(m.seekSize, kSeekSizeBits, 12);
     c.EncodeBit(m.seekSign, 0);
     c.EncodeDirect(at - 16 - 2048, 11);
+    c.EncodeTree(m.run[1], kRunSizeBits, 0);
     c.EncodeTree(KindTree(&m), 2, kMerge);
     c.EncodeBit(&m.mode[0], kMergeLiterals);
     for (uint32_t i = 0; i < 16; ++i) {
@@ -237,6 +237,64 @@ TEST(CodedModule, DamagedStreamsEndAsCorruptedNew) {
     EXPECT_EQ(InstallOver(WithStream(module, *s), f.oldData, &installed), kResultNewCorrupted);
     EXPECT_EQ(installed, f.oldData);
   }
+}
+
+// Runs of Copy blocks at the lengths where their coding changes: 1, the
+// bit counts' boundaries, the first direct bits, and a run that ends NEW
+// in a short block.
+TEST(CodedModule, CopyRunsInstallAtEveryLength) {
+  for (uint32_t run : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 255u, 256u, 1000u}) {
+    SCOPED_TRACE(run);
+    std::mt19937 rng(run);
+    ModuleFixture f;
+    f.coded = true;
+    f.blockSize = 4;
+    for (uint32_t i = 0; i < 4 * run + 30; ++i) f.oldData.push_back(static_cast<uint8_t>(rng()));
+    // The run, a Merge that changes one byte, and a run of 3 blocks and 2 bytes.
+    f.newData.assign(f.oldData.begin(), f.oldData.begin() + 4 * run + 18);
+    f.newData[4 * run + 1] ^= 0x40;
+    f.blocks.assign(run, {kCopy, 0});
+    f.blocks.push_back({kMerge, 0});
+    for (int i = 0; i < 4; ++i) f.blocks.push_back({kCopy, 0});
+    Bytes module = BuildModule(f);
+    // Each run is a few bits, whatever its length.
+    ModuleHeader h;
+    DecodeModuleHeader(module.data(), &h);
+    EXPECT_LE(h.bitStreamLength, 10u);
+    Bytes installed;
+    EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
+    EXPECT_EQ(installed, f.newData);
+  }
+}
+
+// One run of 100,003 one-byte blocks is a few bytes; one block more than
+// NEW has is refused, though OLD could fill it.
+TEST(CodedModule, TheLongestRunCostsAFewBytesAndCannotPassNew) {
+  ModuleFixture f;
+  f.coded = true;
+  f.blockSize = 1;
+  std::mt19937 rng(3);
+  for (uint32_t i = 0; i < 100004; ++i) f.oldData.push_back(static_cast<uint8_t>(rng()));
+  f.newData.assign(f.oldData.begin(), f.oldData.end() - 1);
+  f.blocks.assign(f.newData.size(), {kCopy, 0});
+  Bytes module = BuildModule(f);
+  ModuleHeader h;
+  DecodeModuleHeader(module.data(), &h);
+  EXPECT_LE(h.bitStreamLength, 12u);
+  Bytes installed;
+  EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
+  EXPECT_EQ(installed, f.newData);
+  // 100,004 = 2^16 + 34468: bit count 17, two modelled bits (1 0), 14 direct.
+  Bytes tooLong = HandCoded([](RangeEncoder& c, CodedModel& m) {
+    c.EncodeDirect(0, kFlagShiftBits);
+    c.EncodeTree(KindTree(&m), 2, kCopy);
+    c.EncodeTree(m.run[0], kRunSizeBits, 16);
+    c.EncodeBit(&m.runTop[16][1], 1);
+    c.EncodeBit(&m.runTop[16][3], 0);
+    c.EncodeDirect(100004 & 0x3FFF, 14);
+  });
+  EXPECT_EQ(InstallOver(WithStream(module, tooLong), f.oldData, &installed), kResultNewCorrupted);
+  EXPECT_EQ(installed, f.oldData);
 }
 
 }  // namespace

@@ -42,12 +42,15 @@ bool Near(uint32_t size, uint32_t to) { return size * kReach >= to && size <= to
 }  // namespace
 
 // Sixteenths of a bit, near the coded prices in relinked executables: a
-// Copy after Copies codes in well under a bit, a Merge byte that differs
-// in its flag and a difference of a few bits; seeks pay their magnitude's
-// direct bits. Tuned on whole module sizes; they move them by 1-2 % only.
+// Copy inside a run of Copies is nearly free (the run's length codes in a
+// few bits), a Merge byte that differs costs its flag and a difference of
+// a few bits; seeks pay their magnitude's direct bits. Tuned on whole
+// module sizes: a Copy at 8 keeps json-20m's long runs apart (1.4 x its
+// bytes), one at 3 or less ranks small sizes first and leaves 32 bytes
+// out of the finalists (libcrypto 1.14 x); the others move sizes by 1-2 %.
 BlockCosts CodedCosts() {
   BlockCosts c;
-  c.copy = 8;
+  c.copy = 5;
   c.merge = 24;
   c.mergeSame = 3;
   c.mergeDiffer = 130;

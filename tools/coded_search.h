@@ -15,7 +15,7 @@
 BlockCosts CodedCosts();
 
 // Returns the bytes of the coded stream and the plain literals that
-// `blocks` take (flag shift 0), or UINT64_MAX when they do not encode.
+// `blocks` take (flag shift 2), or UINT64_MAX when they do not encode.
 uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks);
 
 // Returns the bytes CodedBodyBytes gives `choice` at its block size.

@@ -11,7 +11,7 @@ namespace {
 
 // The flag models' shifts tried: the whole byte before for large modules,
 // fewer contexts that learn sooner for small ones.
-const uint8_t kFlagShifts[] = {0, 3, 5, 7};
+const uint8_t kFlagShifts[] = {2, 3, 5, 7};
 
 // Encodes the coded stream into `stream` and the plain literals into
 // `literals`, measuring them first at each of kFlagShifts (side by side)
