@@ -62,7 +62,7 @@ class BeamStepper {
   uint32_t noCheckBefore_ = 0;  // NEW offset InStepBlocks waits for
   std::vector<BeamStep> steps_;
   // Matches of blocks found_[0] .. found_[foundCount_ - 1], from foundFirst_.
-  static const uint32_t kLookupBatch = 8;
+  static constexpr uint32_t kLookupBatch = 8;
   std::vector<MatchCandidate> found_[kLookupBatch];
   uint32_t foundFirst_ = 0, foundCount_ = 0;
   uint32_t lastLookup_ = UINT32_MAX;  // the block looked up last

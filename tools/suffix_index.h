@@ -84,7 +84,7 @@ class OldIndex {
   };
   // Stores in each query's `out` what Find stores there for it; the
   // lookups' reads of memory overlap. At most kMaxQueries at once.
-  static const size_t kMaxQueries = 16;
+  static constexpr size_t kMaxQueries = 16;
   void FindMany(const Query* queries, size_t count) const;
 
   // Frees the index's memory; Find finds nothing afterwards.
