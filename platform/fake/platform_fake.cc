@@ -152,14 +152,22 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   return s.deferWriteErrors ? count : stored;
 }
 
-// One read and one write, so that each can fail as it would on its own.
+// Reads and writes in pieces of at most 64 KiB, as the real platforms do
+// (a count may stand for gigabytes OLD does not hold), so that each read
+// and write can fail as it would on its own.
 uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
-  if (count == 0) return 0;
-  std::vector<uint8_t> buffer(count);
-  uint32_t got = FileRead(from, buffer.data(), count);
-  if (got == 0) return 0;
-  uint32_t put = FileWrite(to, buffer.data(), got);
-  return put < got ? put : got;
+  std::vector<uint8_t> buffer(count < 65536 ? count : 65536);
+  uint32_t copied = 0;
+  while (copied < count) {
+    uint32_t piece = count - copied < buffer.size() ? count - copied
+                                                   : static_cast<uint32_t>(buffer.size());
+    uint32_t got = FileRead(from, buffer.data(), piece);
+    if (got == 0) break;
+    uint32_t put = FileWrite(to, buffer.data(), got);
+    copied += put < got ? put : got;
+    if (put < got || got < piece) break;
+  }
+  return copied;
 }
 
 void FileSumWrites(PlatformFile* file) {
