@@ -47,6 +47,6 @@ find_program(TRZ_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TRZ_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # trzdiff links the C++ runtime in
 endif()
 include(CPack)

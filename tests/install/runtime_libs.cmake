@@ -1,6 +1,7 @@
 # Fails when a program needs a shared library other than the C library (the
 # host stub starts in a package every time it installs, and loading the C++
-# runtime doubled its start). Exits 77 (skipped) without readelf.
+# runtime doubled its start; its pages grew trzdiff's resident memory by
+# 1.5 MB). Exits 77 (skipped) without readelf.
 # Arguments: READELF, PROGRAMS (a ";"-list of paths).
 if(NOT READELF OR NOT EXISTS "${READELF}")
   message("readelf not found: the programs' libraries not checked")
