@@ -114,6 +114,43 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
   return out;
 }
 
+// A beam's whole path held while the other finalists are beamed: its
+// kinds, and where its SeekCopy blocks end; where the others end follows
+// from them, so a block takes a byte instead of five.
+struct HeldPath {
+  uint32_t start = 0;
+  uint64_t cost = 0;
+  std::vector<BlockKind> kinds;
+  std::vector<uint32_t> seekEnds;
+};
+
+HeldPath HoldPath(PathPiece path) {
+  HeldPath held;
+  held.start = path.start;
+  held.cost = path.cost;
+  for (size_t b = 0; b < path.kinds.size(); ++b)
+    if (path.kinds[b] == kSeekCopy) held.seekEnds.push_back(path.after[b]);
+  held.kinds = std::move(path.kinds);
+  return held;
+}
+
+// Returns the path HoldPath held, whole (first 0) as it was.
+PathPiece UnholdPath(const PatchInput& in, HeldPath held) {
+  PathPiece path;
+  path.start = held.start;
+  path.cost = held.cost;
+  path.after.resize(held.kinds.size());
+  size_t seek = 0;
+  for (uint32_t b = 0, at = held.start; b < held.kinds.size(); ++b) {
+    const BlockKind kind = held.kinds[b];
+    at = kind == kSeekCopy ? held.seekEnds[seek++]
+         : kind == kLiteral ? at : at + BlockLength(in, b);
+    path.after[b] = at;
+  }
+  path.kinds = std::move(held.kinds);
+  return path;
+}
+
 }  // namespace
 
 HeldChoice Hold(const BlockChoice& c) {
@@ -175,13 +212,13 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     if (settings.threads > 1)
       chunking.inStep = InStepPieces(input.oldData, input.oldSize, input.newData,
                                      input.newSize, input.seekLimit);
-    std::vector<PathPiece> beamed(sizes.size());
+    std::vector<HeldPath> beamed(sizes.size());
     if (settings.progress)
       settings.progress({"encoding the finalists", 0, static_cast<unsigned>(sizes.size()), -1});
     for (size_t k = 0; k < sizes.size(); ++k) {
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
-      if (!ExactFits(in)) beamed[k] = ChunkedBeam(in, index, full, chunking);
+      if (!ExactFits(in)) beamed[k] = HoldPath(ChunkedBeam(in, index, full, chunking));
     }
     if (settings.indexSpent) settings.indexSpent();
     SearchSettings unreported = settings;  // this loop reports each size itself
@@ -190,7 +227,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
       return ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0]
-                           : ChunkedRefine(in, std::move(beamed[k]), full, chunking);
+                           : ChunkedRefine(in, UnholdPath(in, std::move(beamed[k])), full,
+                                           chunking);
     };
     auto report = [&](size_t done) {
       if (settings.progress)
