@@ -14,6 +14,9 @@
 #   MADE=0       no made pairs (bench/make_inputs.py, kept in MADE_DIR,
 #                default ${TMPDIR:-/tmp}/trzbench-inputs)
 #   SCALING=0    no table over prefixes of the made 88 MB pair
+#   SCALING_REPEAT=N  rounds over the prefixes (default 5), each running
+#                every prefix once, so that a change of load falls on all
+#                alike; the table shows each prefix's medians
 #   ONECORE=CPU  also the diffs pinned to that one core (taskset)
 # Needs:   a Release build (cmake -S . -B build -G Ninja && ninja -C build),
 #          the corpus (../shared/corpus/fetch.sh CORPUS_DIR), python3, and on
@@ -47,16 +50,21 @@ measure() {
   fi
   tail -n 1 "$out.t" | awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' > "$out"
 }
-# repeated OUTFILE CMD...: measure REPEAT times; OUTFILE gets the medians.
-repeated() {
+# median_of OUTFILE FILES...: OUTFILE gets the medians of the FILES' figures.
+median_of() {
   local out=$1; shift
-  for ((r = 0; r < ${REPEAT:-3}; ++r)); do measure "$out.$r" "$@" || return 1; cat "$out.$r"; done |
-    awk '{ s[NR] = $1; c[NR] = $2; m[NR] = $3 }
+  cat "$@" | awk '{ s[NR] = $1; c[NR] = $2; m[NR] = $3 }
          function med(a, n,   i, j, t) {
            for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
              if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
          END { printf "%.2f %.2f %d\n", med(s, NR), med(c, NR), med(m, NR) }' > "$out"
+}
+# repeated OUTFILE CMD...: measure REPEAT times; OUTFILE gets the medians.
+repeated() {
+  local out=$1 r runs=(); shift
+  for ((r = 0; r < ${REPEAT:-3}; ++r)); do measure "$out.$r" "$@" || return 1; runs+=("$out.$r"); done
+  median_of "$out" "${runs[@]}"
 }
 size() { stat -c %s "$1"; }
 xzsize() { [ "$(size "$1")" -le 16000000 ] && xz -9 -c "$1" | wc -c || echo ""; }
@@ -159,22 +167,46 @@ fi
 
 big=$made/exe-88m
 if [ "${SCALING:-1}" = 1 ] && [ -f "$big/old" ]; then
-  echo
-  echo "Prefixes of exe-88m's OLD and NEW (medians of $repeat; \"x\" is the ratio to the prefix half as long):"
-  echo
-  echo "| MiB | trzdiff s | x | CPU s | MB | x | module bytes | xdelta3 s | x | CPU s | MB |"
-  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  prefixes=(1 2 4 8 16 32 64)
+  rounds=${SCALING_REPEAT:-5}
   w=$work/scaling; mkdir -p "$w"
-  prev_t="" prev_m="" prev_x=""
-  ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }' || true; }
-  for m in 1 2 4 8 16 32 64; do
-    head -c $((m << 20)) "$big/old" > "$w/old"
-    head -c $((m << 20)) "$big/new" > "$w/new"
-    repeated "$w/t" "$build/trzdiff" -q "$w/old" "$w/new" "$w/m.TRZ"
-    # shellcheck disable=SC2046
-    repeated "$w/x" xdelta3 -e -9 $(xd_window "$w/old") -f -s "$w/old" "$w/new" "$w/p.xd3"
-    t=$(field "$w/t" 1) mem=$(field "$w/t" 3) x=$(field "$w/x" 1)
-    echo "| $m | $t | $(ratio "$t" "$prev_t") | $(field "$w/t" 2) | $(mb "$mem") | $(ratio "$mem" "$prev_m") | $(size "$w/m.TRZ") | $x | $(ratio "$x" "$prev_x") | $(field "$w/x" 2) | $(mb "$(field "$w/x" 3)") |"
-    prev_t=$t prev_m=$mem prev_x=$x
+  for m in "${prefixes[@]}"; do
+    head -c $((m << 20)) "$big/old" > "$w/old.$m"
+    head -c $((m << 20)) "$big/new" > "$w/new.$m"
   done
+  for ((r = 0; r < rounds; ++r)); do
+    for m in "${prefixes[@]}"; do
+      measure "$w/t.$m.$r" "$build/trzdiff" -q "$w/old.$m" "$w/new.$m" "$w/m.$m.TRZ"
+      # shellcheck disable=SC2046
+      measure "$w/x.$m.$r" xdelta3 -e -9 $(xd_window "$w/old.$m") -f -s "$w/old.$m" "$w/new.$m" "$w/p.xd3"
+    done
+  done
+  echo
+  echo "Prefixes of exe-88m's OLD and NEW (medians of $rounds rounds, each running every prefix once; \"x\" is the ratio to the prefix half as long):"
+  echo
+  echo "| MiB | trzdiff s | x | CPU s | x | MB | x | module bytes | xdelta3 s | x | CPU s | MB |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  prev_t="" prev_c="" prev_m="" prev_x=""
+  ratio() { [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }' || true; }
+  for m in "${prefixes[@]}"; do
+    ts=() xs=()
+    for ((r = 0; r < rounds; ++r)); do ts+=("$w/t.$m.$r") xs+=("$w/x.$m.$r"); done
+    median_of "$w/t.$m" "${ts[@]}"
+    median_of "$w/x.$m" "${xs[@]}"
+    t=$(field "$w/t.$m" 1) c=$(field "$w/t.$m" 2) mem=$(field "$w/t.$m" 3) x=$(field "$w/x.$m" 1)
+    echo "| $m | $t | $(ratio "$t" "$prev_t") | $c | $(ratio "$c" "$prev_c") | $(mb "$mem") | $(ratio "$mem" "$prev_m") | $(size "$w/m.$m.TRZ") | $x | $(ratio "$x" "$prev_x") | $(field "$w/x.$m" 2) | $(mb "$(field "$w/x.$m" 3)") |"
+    prev_t=$t prev_c=$c prev_m=$mem prev_x=$x
+  done
+  # The goal's figure: 64 MiB against 16 MiB, also as the median of the
+  # rounds' own ratios (each round's two runs met about the same load).
+  per_round=$(for ((r = 0; r < rounds; ++r)); do
+      paste "$w/t.64.$r" "$w/t.16.$r" | awk '{ printf "%.4f %.4f %.4f\n", $1 / $4, $2 / $5, $3 / $6 }'
+    done | awk '{ s[NR] = $1; c[NR] = $2; m[NR] = $3 }
+           function med(a, n,   i, j, t) {
+             for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
+               if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+           END { printf "%.2f x the time, %.2f x the CPU, %.2f x the memory\n", med(s, NR), med(c, NR), med(m, NR) }')
+  echo
+  echo "64 MiB against 16 MiB, the median of the rounds' ratios: $per_round."
 fi
