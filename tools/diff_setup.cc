@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <iostream>
 #include <thread>
 
 #include "common/module_format.h"
@@ -20,11 +19,13 @@ bool ReadLineQuietly(const char* prompt, bool terminal, std::string* line) {
     fputs(prompt, stderr);
     fflush(stderr);
   }
-  bool got;
+  line->clear();
+  int c = EOF;
   {
     EchoOff quiet(0);
-    got = static_cast<bool>(std::getline(std::cin, *line));
+    while ((c = getchar()) != EOF && c != '\n') line->push_back(static_cast<char>(c));
   }
+  const bool got = c == '\n' || !line->empty();
   if (terminal) fputs("\n", stderr);
   return got;
 }
