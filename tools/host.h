@@ -32,9 +32,9 @@ int HostReadFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* 
 // Returns true when standard input (0) or standard error (2) is a terminal.
 bool HostIsTerminal(int fd);
 
-// Makes blocks of memory of 1 MiB and more go back to the system when
-// freed, also those freed on other threads, so that the peak follows what
-// is in use. Call once, first thing.
+// Makes blocks of memory of 256 KiB and more, and the free ends of the
+// heaps, go back to the system when freed, also those freed on other
+// threads, so that the peak follows what is in use. Call once, first thing.
 void HostReturnLargeBlocks();
 
 // Returns the process id, to make names that no other run of the tool uses.

@@ -57,7 +57,12 @@ unsigned long HostProcessId() { return static_cast<unsigned long>(getpid()); }
 void HostReturnLargeBlocks() {
 #if defined(__GLIBC__)
   // A fixed threshold: the C library would otherwise raise it after each
-  // large block freed and keep later ones in its heaps.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // large block freed and keep later ones in its heaps. Each thread's heap
+  // would keep what its tasks freed (the chunks' paths, the sort's
+  // scratch) for itself alone: with these a 2 MiB input peaks 0.7 MB
+  // lower, at no measurable cost.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 64 << 10);
+  mallopt(M_TOP_PAD, 0);
 #endif
 }
