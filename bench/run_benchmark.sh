@@ -206,7 +206,7 @@ if [ "${SCALING:-1}" = 1 ] && [ -f "$big/old" ]; then
              for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j)
                if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
              return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-           END { printf "%.2f x the time, %.2f x the CPU, %.2f x the memory\n", med(s, NR), med(c, NR), med(m, NR) }')
+           END { n = NR; ts = med(s, n); printf "%.2f x the time (rounds %.2f to %.2f), %.2f x the CPU, %.2f x the memory\n", ts, s[1], s[n], med(c, n), med(m, n) }')
   echo
   echo "64 MiB against 16 MiB, the median of the rounds' ratios: $per_round."
 fi
