@@ -171,14 +171,15 @@ if [ "${SCALING:-1}" = 1 ] && [ -f "$big/old" ]; then
   rounds=${SCALING_REPEAT:-5}
   w=$work/scaling; mkdir -p "$w"
   for m in "${prefixes[@]}"; do
-    head -c $((m << 20)) "$big/old" > "$w/old.$m"
-    head -c $((m << 20)) "$big/new" > "$w/new.$m"
+    mkdir -p "$w/$m"  # named old and new, as the modules store the names
+    head -c $((m << 20)) "$big/old" > "$w/$m/old"
+    head -c $((m << 20)) "$big/new" > "$w/$m/new"
   done
   for ((r = 0; r < rounds; ++r)); do
     for m in "${prefixes[@]}"; do
-      measure "$w/t.$m.$r" "$build/trzdiff" -q "$w/old.$m" "$w/new.$m" "$w/m.$m.TRZ"
+      measure "$w/t.$m.$r" "$build/trzdiff" -q "$w/$m/old" "$w/$m/new" "$w/m.$m.TRZ"
       # shellcheck disable=SC2046
-      measure "$w/x.$m.$r" xdelta3 -e -9 $(xd_window "$w/old.$m") -f -s "$w/old.$m" "$w/new.$m" "$w/p.xd3"
+      measure "$w/x.$m.$r" xdelta3 -e -9 $(xd_window "$w/$m/old") -f -s "$w/$m/old" "$w/$m/new" "$w/p.xd3"
     done
   done
   echo
