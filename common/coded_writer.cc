@@ -171,6 +171,12 @@ void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
 EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
                               uint32_t count, uint8_t flagShift, RangeEncoder* out,
                               ByteWriter* literals) {
+  return EncodeCodedPiece(in, 0, blocks, count, flagShift, out, literals);
+}
+
+EncodeResult EncodeCodedPiece(const PatchInput& in, uint32_t oldPosition,
+                              const PatchBlock* blocks, uint32_t count, uint8_t flagShift,
+                              RangeEncoder* out, ByteWriter* literals) {
   CodedModel model;
   InitCodedModel(&model);
   if (flagShift > kMinFlagShift) model.flagShift = flagShift > 9 ? 9 : flagShift;
@@ -180,7 +186,7 @@ EncodeResult EncodeCodedPatch(const PatchInput& in, const PatchBlock* blocks,
   uint32_t whole = in.blockSize == 0 ? 0 : (in.newSize + in.blockSize - 1) / in.blockSize;
   uint32_t needed = whole < count ? whole : count;
   uint32_t written = 0;
-  uint32_t oldPos = 0;
+  uint32_t oldPos = oldPosition;
   for (uint32_t b = 0; b < needed; ++b) {
     uint32_t left = in.newSize - written;
     uint32_t len = left > in.blockSize ? in.blockSize : left;

@@ -19,3 +19,11 @@
 EncodeResult EncodeCodedPatch(const PatchInput& input, const PatchBlock* blocks,
                               uint32_t count, uint8_t flagShift, RangeEncoder* out,
                               ByteWriter* literals);
+
+// Encodes as EncodeCodedPatch does, but with OLD read from `oldPosition` on
+// at first: `input`'s NEW is then a stretch of the whole NEW file and the
+// blocks those of the stretch, coded with the models in their first state.
+// Returns kEncodeOk or the first fault found.
+EncodeResult EncodeCodedPiece(const PatchInput& input, uint32_t oldPosition,
+                              const PatchBlock* blocks, uint32_t count, uint8_t flagShift,
+                              RangeEncoder* out, ByteWriter* literals);
