@@ -20,6 +20,7 @@ struct ModuleRequest {
   std::string password;  // empty: none
   bool scramble = false;  // flag bit 7
   bool coded = false;     // a coded (1.61) module; a 1.60 one otherwise
+  uint8_t flagShift = 0;  // a coded module's flag shift; 0: the shortest
   int32_t accessTime = 0;
   int32_t modifyTime = 0;
 };
@@ -36,6 +37,12 @@ struct InputCrcs {
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
                             const std::vector<PatchBlock>& blocks, ByteVector* out,
                             const InputCrcs* crcs = nullptr);
+
+// Returns the bytes of coded stream and plain literals that `blocks` take
+// at the flag shift AssembleModule chooses, and that shift in `flagShift`;
+// UINT64_MAX when they do not encode.
+uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks,
+                        uint8_t* flagShift = nullptr);
 
 // Decodes the module file at `modulePath` with the installer's decoder
 // against the OLD file at `oldPath`, writing the result to `scratchPath`
