@@ -151,6 +151,17 @@ PathPiece UnholdPath(const PatchInput& in, HeldPath held) {
   return path;
 }
 
+// Returns `choice` as a path over all of NEW.
+PathPiece PathOf(const PatchInput& input, const BlockChoice& choice) {
+  PatchInput in = input;
+  in.blockSize = choice.blockSize;
+  PathPiece path;
+  path.after = PathPositions(in, choice.blocks);
+  for (const PatchBlock& block : choice.blocks) path.kinds.push_back(block.kind);
+  path.cost = choice.cost;
+  return path;
+}
+
 }  // namespace
 
 HeldChoice Hold(const BlockChoice& c) {
@@ -206,7 +217,7 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
   // One size at a time, each spread over the threads: the default mode's
   // full encodes. All beams run first, so that the index can go before the
   // refinements, which need memory of their own.
-  auto encodeInTurn = [&](const std::vector<uint32_t>& sizes) {
+  auto encodeInTurn = [&](std::vector<uint32_t> sizes) {
     ChunkSettings chunking;
     chunking.threads = settings.threads;
     if (settings.threads > 1)
@@ -221,6 +232,23 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       if (!ExactFits(in)) beamed[k] = HoldPath(ChunkedBeam(in, index, full, chunking));
     }
     if (settings.indexSpent) settings.indexSpent();
+    if (settings.narrow && sizes.size() > 1) {
+      // The paths are whole while they are weighed, the index gone; those
+      // left out are freed before any is refined.
+      std::vector<PathPiece> paths(sizes.size());
+      for (size_t k = 0; k < sizes.size(); ++k) {
+        PatchInput in = input;
+        in.blockSize = static_cast<uint16_t>(sizes[k]);
+        if (!beamed[k].kinds.empty()) paths[k] = UnholdPath(in, std::move(beamed[k]));
+      }
+      size_t kept = 0;
+      for (size_t k : settings.narrow(sizes, paths)) {
+        sizes[kept] = sizes[k];
+        beamed[kept++] = HoldPath(std::move(paths[k]));
+      }
+      sizes.resize(kept);
+      beamed.resize(kept);
+    }
     SearchSettings unreported = settings;  // this loop reports each size itself
     unreported.progress = nullptr;
     auto refine = [&](size_t k) {
@@ -313,7 +341,17 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
         ranked.costs.push_back(c.cost);
       }
       ranked.sampled = input.newSize;
-      const std::vector<uint32_t> sizes = settings.finalists(ranked);
+      std::vector<uint32_t> sizes = settings.finalists(ranked);
+      if (settings.narrow && sizes.size() > 1) {
+        // The ranking's beam paths stand for the exact program's.
+        std::vector<PathPiece> paths(sizes.size());
+        for (size_t k = 0; k < sizes.size(); ++k)
+          for (const BlockChoice& c : beamed)
+            if (c.blockSize == sizes[k]) paths[k] = PathOf(input, c);
+        std::vector<uint32_t> kept;
+        for (size_t k : settings.narrow(sizes, paths)) kept.push_back(sizes[k]);
+        sizes = kept;
+      }
       SearchSettings unreported = settings;
       unreported.progress = nullptr;
       BlockChoice winner;

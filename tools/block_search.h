@@ -38,6 +38,14 @@ struct SearchSettings {
   // Given, in the default mode, the quick pass's ranking; returns the few
   // sizes to encode in full (one at least). Unset: the first two.
   std::function<std::vector<uint32_t>(const QuickRanking&)> finalists;
+  // Given, in the default mode, the finalists and their beam paths once all
+  // are beamed (a path is empty where the exact program encodes its size;
+  // for small inputs, which it encodes at every size, the paths are those
+  // that ranked the sizes); returns the finalists to encode in full and
+  // weigh, by their places in `sizes`, ascending, one at least. Unset: all.
+  std::function<std::vector<size_t>(const std::vector<uint32_t>& sizes,
+                                    const std::vector<PathPiece>& beamed)>
+      narrow;
   // Returns what an encoded finalist weighs when the cheapest is kept.
   // Unset: its cost.
   std::function<uint64_t(const BlockChoice&)> measure;

@@ -1,10 +1,12 @@
-// CodedFinalists and ChooseCodedBlocks: the search's choice against a few
-// fixed block sizes, each measured as the coded writer would write it.
+// CodedFinalists, NarrowCodedFinalists and ChooseCodedBlocks: the search's
+// choice against a few fixed block sizes, weighed as the coded writer codes.
 #include "tools/coded_search.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/coded_writer.h"
+#include "tools/parallel.h"
 
 namespace {
 
@@ -14,6 +16,19 @@ namespace {
 // NEW: there small blocks take long to search and gain nothing.
 const uint16_t kCodedBlockSizes[] = {8, 16, 32};
 const uint32_t kReach = 4;
+
+// The least bytes of NEW coded as one piece when the beams' paths are
+// weighed, and a multiple of every block size of the search's grid (so
+// that each size's pieces hold the same bytes).
+const uint32_t kPieceBytes = 4 << 20;
+const uint32_t kPieceAlign = 3072;
+
+// Paths whose coded bytes come within 1/kCloseShare of the least are
+// refined and weighed; the rest are dropped. On the measured pairs the
+// refinement moved the winning size's coded bytes by under 0.01 %, and
+// coding in pieces (each one's models start afresh) added about as many
+// bytes to every size.
+const uint64_t kCloseShare = 500;
 
 // Returns true when Literal blocks hold more than half of NEW.
 bool MostlyLiterals(const PatchInput& input, const BlockChoice& choice) {
@@ -61,19 +76,72 @@ BlockCosts CodedCosts() {
   return c;
 }
 
-uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks) {
+uint64_t CodedBodyBytes(const PatchInput& input, const BlockChoice& choice,
+                        uint8_t* flagShift) {
+  PatchInput in = input;
+  in.blockSize = choice.blockSize;
+  return CodedBodyBytes(in, choice.blocks, flagShift);
+}
+
+uint64_t PiecewiseCodedBytes(const PatchInput& input, const PathPiece& path, Stretch piece) {
+  const uint32_t first = piece.begin / input.blockSize;
+  const uint32_t end = piece.end >= input.newSize ? BlockCount(input.newSize, input.blockSize)
+                                                  : piece.end / input.blockSize;
+  if (first >= end) return 0;
+  std::vector<PatchBlock> blocks;
+  blocks.reserve(end - first);
+  for (uint32_t b = first; b < end; ++b) blocks.push_back(PieceBlock(input, path, b));
+  PatchInput in = input;
+  in.newData = input.newData + first * input.blockSize;
+  in.newSize = static_cast<uint32_t>(
+      std::min<uint64_t>(input.newSize, uint64_t{end} * input.blockSize) -
+      first * input.blockSize);
   RangeEncoder coder(nullptr, 0, 0);
   ByteWriter literals(nullptr, 0);
-  if (EncodeCodedPatch(input, blocks.data(), static_cast<uint32_t>(blocks.size()), 0,
-                       &coder, &literals) != kEncodeOk)
+  if (EncodeCodedPiece(in, first == 0 ? 0 : path.after[first - 1], blocks.data(),
+                       static_cast<uint32_t>(blocks.size()), 0, &coder,
+                       &literals) != kEncodeOk)
     return UINT64_MAX;
   return uint64_t{coder.Finish()} + literals.length();
 }
 
-uint64_t CodedBodyBytes(const PatchInput& input, const BlockChoice& choice) {
-  PatchInput in = input;
-  in.blockSize = choice.blockSize;
-  return CodedBodyBytes(in, choice.blocks);
+std::vector<size_t> NarrowCodedFinalists(const PatchInput& input,
+                                         const std::vector<uint32_t>& sizes,
+                                         const std::vector<PathPiece>& beamed,
+                                         uint32_t pieces, unsigned threads) {
+  std::vector<Stretch> tiles;
+  for (uint32_t t = 0; t < pieces; ++t) {
+    auto bound = [&](uint32_t k) {
+      return k == pieces ? input.newSize
+                         : static_cast<uint32_t>(uint64_t{input.newSize} * k / pieces /
+                                                 kPieceAlign * kPieceAlign);
+    };
+    tiles.push_back({bound(t), bound(t + 1)});
+  }
+  std::vector<uint64_t> bytes(sizes.size() * pieces, 0);
+  ParallelFor(bytes.size(), threads, [&](size_t task) {
+    const size_t k = task / pieces;
+    PatchInput in = input;
+    in.blockSize = static_cast<uint16_t>(sizes[k]);
+    if (!beamed[k].kinds.empty())
+      bytes[task] = PiecewiseCodedBytes(in, beamed[k], tiles[task % pieces]);
+  });
+  std::vector<uint64_t> total(sizes.size(), 0);
+  for (size_t task = 0; task < bytes.size(); ++task)
+    total[task / pieces] = bytes[task] == UINT64_MAX || total[task / pieces] == UINT64_MAX
+                               ? UINT64_MAX
+                               : total[task / pieces] + bytes[task];
+  uint64_t least = UINT64_MAX;
+  for (size_t k = 0; k < sizes.size(); ++k)
+    if (!beamed[k].kinds.empty()) least = std::min(least, total[k]);
+  // Paths the program did not beam, or that do not encode, stay (they were
+  // not weighed); so do those close to the least.
+  std::vector<size_t> kept;
+  for (size_t k = 0; k < sizes.size(); ++k)
+    if (beamed[k].kinds.empty() || total[k] == UINT64_MAX ||
+        total[k] - least <= least / kCloseShare)
+      kept.push_back(k);
+  return kept;
 }
 
 std::vector<uint32_t> CodedFinalists(const PatchInput& input, const QuickRanking& ranked) {
@@ -134,7 +202,7 @@ BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
 }
 
 BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,
-                              const SearchSettings& settings) {
+                              const SearchSettings& settings, uint8_t* flagShift) {
   BlockChoice choice;
   if (settings.best) {
     SearchSettings kept = settings;  // the index is read after this search
@@ -150,8 +218,29 @@ BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,
   coded.best = false;
   if (settings.best) coded.progress = nullptr;
   coded.finalists = [&](const QuickRanking& quick) { return CodedFinalists(input, quick); };
-  coded.measure = [&](const BlockChoice& c) { return CodedBodyBytes(input, c); };
+  std::mutex shiftLock;
+  std::vector<uint8_t> shifts(1u << 16, 0);  // by block size
+  coded.measure = [&](const BlockChoice& c) {
+    uint8_t shift = 0;
+    const uint64_t bytes = CodedBodyBytes(input, c, &shift);
+    std::lock_guard<std::mutex> hold(shiftLock);
+    shifts[c.blockSize] = shift;
+    return bytes;
+  };
+  coded.narrow = [&](const std::vector<uint32_t>& sizes,
+                     const std::vector<PathPiece>& beamed) {
+    // NEW in pieces of whole blocks at every size, coded side by side.
+    const uint32_t pieces = std::max<uint32_t>(
+        1, std::min<uint32_t>(2 * settings.threads, input.newSize / kPieceBytes));
+    return NarrowCodedFinalists(input, sizes, beamed, pieces, settings.threads);
+  };
   BlockChoice other = SearchBlocks(input, index, coded);
-  if (!settings.best || CodedBodyBytes(input, other) < CodedBodyBytes(input, choice)) return other;
+  *flagShift = shifts[other.blockSize];
+  if (!settings.best) return other;
+  uint8_t otherShift = 0;
+  if (CodedBodyBytes(input, other, &otherShift) < CodedBodyBytes(input, choice, flagShift)) {
+    *flagShift = otherShift;
+    return other;
+  }
   return choice;
 }

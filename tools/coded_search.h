@@ -8,18 +8,33 @@
 #include <vector>
 
 #include "tools/block_search.h"
+#include "tools/module_file.h"
+#include "tools/quick_estimate.h"
 
 // Returns the costs a coded module's blocks take on average (see
 // BlockCosts): a repeated kind well under a bit, a seek a few bits plus its
 // distance's bit count, a matching Merge byte a fraction of a bit.
 BlockCosts CodedCosts();
 
-// Returns the bytes of the coded stream and the plain literals that
-// `blocks` take (flag shift 2), or UINT64_MAX when they do not encode.
-uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks);
+// Returns the bytes CodedBodyBytes (tools/module_file.h) gives `choice` at
+// its block size, and the flag shift they take in `flagShift`.
+uint64_t CodedBodyBytes(const PatchInput& input, const BlockChoice& choice,
+                        uint8_t* flagShift = nullptr);
 
-// Returns the bytes CodedBodyBytes gives `choice` at its block size.
-uint64_t CodedBodyBytes(const PatchInput& input, const BlockChoice& choice);
+// Returns the coded bytes (flag shift 2) of the blocks of `path` (a path
+// over all of NEW) within `piece`, its bounds taken down to whole blocks,
+// coded alone from where the path stands before it; UINT64_MAX when they
+// do not encode.
+uint64_t PiecewiseCodedBytes(const PatchInput& input, const PathPiece& path, Stretch piece);
+
+// Returns, of the finalists `sizes` and their beam paths `beamed` (see
+// SearchSettings::narrow), those whose paths code near the shortest, each
+// path coded in `pieces` pieces of NEW (PiecewiseCodedBytes) on `threads`;
+// those not beamed or whose paths do not encode stay.
+std::vector<size_t> NarrowCodedFinalists(const PatchInput& input,
+                                         const std::vector<uint32_t>& sizes,
+                                         const std::vector<PathPiece>& beamed,
+                                         uint32_t pieces, unsigned threads);
 
 // Returns the sizes to encode in full for a coded module, given the quick
 // pass's `ranked` sizes: those of kCodedBlockSizes near its first and the
@@ -35,6 +50,8 @@ BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
 
 // Returns the blocks of a coded module for `settings` (SearchBlocks' own):
 // the default mode's finalists kept by their coded bytes, and with `best`
-// whichever of its choice and the wider search's codes shorter.
+// whichever of its choice and the wider search's codes shorter. Sets
+// `flagShift` to the writer's flag shift for them where it was measured,
+// else to 0.
 BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,
-                              const SearchSettings& settings);
+                              const SearchSettings& settings, uint8_t* flagShift);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tests/support.h"
+#include "common/coded_writer.h"
 #include "tools/block_search.h"
 #include "tools/coded_search.h"
 #include "tools/test_pairs.h"
@@ -49,38 +50,134 @@ TEST(CodedSearch, FinalistsAreTheCodedSizesNearTheQuickChoice) {
   }
 }
 
+// Returns the beam's blocks of `in` at `size` as a path over all of NEW.
+PathPiece BeamPath(PatchInput in, const OldIndex& index, uint32_t size) {
+  in.blockSize = static_cast<uint16_t>(size);
+  BlockChoice choice = BeamEncode(in, index, FullBeam(false));
+  PathPiece path;
+  path.after = PathPositions(in, choice.blocks);
+  for (const PatchBlock& block : choice.blocks) path.kinds.push_back(block.kind);
+  return path;
+}
+
+TEST(CodedSearch, NarrowingKeepsTheSizeThatCodesShortest) {
+  // Pairs whose beams code 8, 16 and 32 bytes apart; in pieces of NEW too
+  // (each coded alone, split where every size's blocks end) none may drop
+  // the size whose whole module is the shortest.
+  const std::vector<uint32_t> sizes = {8, 16, 32};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    TestPair pair = MakeTestPair(seed, 150000);
+    PatchInput in = CodedInput(pair);
+    OldIndex index(pair.oldData.data(), in.oldSize, in.oldSize - 1);
+    std::vector<PathPiece> paths;
+    std::vector<uint64_t> whole;
+    for (uint32_t size : sizes) {
+      paths.push_back(BeamPath(in, index, size));
+      in.blockSize = static_cast<uint16_t>(size);
+      std::vector<PatchBlock> blocks;
+      for (uint32_t b = 0; b < paths.back().kinds.size(); ++b)
+        blocks.push_back(PieceBlock(in, paths.back(), b));
+      whole.push_back(CodedBodyBytes(in, blocks));
+      // One piece is the module's stream at flag shift 2; several hold
+      // every block once, so they come near it.
+      RangeEncoder coder(nullptr, 0, 0);
+      ByteWriter literals(nullptr, 0);
+      ASSERT_EQ(EncodeCodedPatch(in, blocks.data(), static_cast<uint32_t>(blocks.size()), 2,
+                                 &coder, &literals),
+                kEncodeOk);
+      const uint64_t shiftTwo = coder.Finish() + uint64_t{literals.length()};
+      EXPECT_EQ(PiecewiseCodedBytes(in, paths.back(), {0, in.newSize}), shiftTwo);
+      uint64_t sum = 0;
+      for (uint32_t begin = 0; begin < in.newSize; begin += 30000)
+        sum += PiecewiseCodedBytes(in, paths.back(),
+                                   {begin, std::min(in.newSize, begin + 30000)});
+      EXPECT_GE(sum, shiftTwo * 9 / 10);
+      EXPECT_LE(sum, shiftTwo * 11 / 10 + 5 * 600);
+    }
+    const size_t shortest =
+        static_cast<size_t>(std::min_element(whole.begin(), whole.end()) - whole.begin());
+    for (uint32_t pieces : {1u, 3u, 7u}) {
+      SCOPED_TRACE(testing::Message() << seed << " " << pieces);
+      std::vector<size_t> kept = NarrowCodedFinalists(in, sizes, paths, pieces, 4);
+      EXPECT_NE(std::find(kept.begin(), kept.end(), shortest), kept.end());
+      EXPECT_LT(kept.size(), sizes.size());
+    }
+  }
+}
+
+TEST(CodedSearch, NarrowingKeepsWhatItCannotWeigh) {
+  TestPair pair = MakeTestPair(4, 60000);
+  PatchInput in = CodedInput(pair);
+  OldIndex index(pair.oldData.data(), in.oldSize, in.oldSize - 1);
+  const std::vector<uint32_t> sizes = {8, 16, 16, 32, 64};
+  std::vector<PathPiece> paths;
+  for (uint32_t size : sizes) paths.push_back(BeamPath(in, index, size));
+  paths[0] = PathPiece();  // encoded exactly, so never beamed
+  // A Copy where OLD differs from NEW does not encode.
+  size_t b = 0;
+  while (paths[4].kinds[b] == kCopy) ++b;
+  paths[4].kinds[b] = kCopy;
+  // The two of 16 bytes tie: both or neither stay.
+  std::vector<size_t> kept = NarrowCodedFinalists(in, sizes, paths, 2, 4);
+  EXPECT_EQ(kept.front(), 0u);
+  EXPECT_EQ(kept.back(), 4u);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), 1u), std::count(kept.begin(), kept.end(), 2u));
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+}
+
 TEST(CodedSearch, TheFinalistOfLeastMeasureIsKept) {
   // An input for the exact program, one whose finalists are refined side by
   // side, and one refined in turn (each weighed as the next is refined);
-  // the measure prefers one finalist, whatever its cost.
+  // the measure prefers one finalist, whatever its cost. Narrowed, only
+  // the preferred one and 32 bytes go on; a lone one needs no measure.
   const std::vector<uint32_t> finalists = {8, 16, 32};
   for (uint32_t size : {9000u, 60000u, 600000u}) {
     TestPair pair = MakeTestPair(size, size);
     PatchInput in = CodedInput(pair);
     OldIndex index(pair.oldData.data(), in.oldSize, in.oldSize - 1);
-    for (uint32_t preferred : finalists) {
-      SCOPED_TRACE(testing::Message() << size << " " << preferred);
-      std::vector<uint32_t> measured, ranked;
-      std::mutex lock;
-      SearchSettings settings;
-      settings.threads = 4;
-      settings.finalists = [&](const QuickRanking& quick) {
-        ranked = quick.sizes;
-        return finalists;
-      };
-      settings.measure = [&](const BlockChoice& c) {
-        std::lock_guard<std::mutex> hold(lock);
-        measured.push_back(c.blockSize);
-        return c.blockSize == preferred ? uint64_t{0} : UINT64_MAX - c.cost;
-      };
-      BlockChoice choice = SearchBlocks(in, index, settings);
-      EXPECT_FALSE(ranked.empty());
-      std::sort(measured.begin(), measured.end());
-      EXPECT_EQ(measured, finalists);
-      ASSERT_EQ(choice.blockSize, preferred);
-      in.blockSize = static_cast<uint16_t>(preferred);
-      EXPECT_EQ(choice.blocks.size(), BlockCount(in.newSize, preferred));
-      EXPECT_EQ(choice.cost, BlocksBits(in, choice.blocks));
+    for (bool narrowed : {false, true}) {
+      for (uint32_t preferred : finalists) {
+        SCOPED_TRACE(testing::Message() << size << " " << preferred << " " << narrowed);
+        std::vector<uint32_t> measured, ranked;
+        std::mutex lock;
+        SearchSettings settings;
+        settings.threads = 4;
+        settings.finalists = [&](const QuickRanking& quick) {
+          ranked = quick.sizes;
+          return finalists;
+        };
+        settings.measure = [&](const BlockChoice& c) {
+          std::lock_guard<std::mutex> hold(lock);
+          measured.push_back(c.blockSize);
+          return c.blockSize == preferred ? uint64_t{0} : UINT64_MAX - c.cost;
+        };
+        std::vector<uint32_t> expected = finalists;
+        if (narrowed) {
+          expected = {preferred, 32};
+          if (preferred == 32) expected.clear();
+          settings.narrow = [&](const std::vector<uint32_t>& sizes,
+                                const std::vector<PathPiece>& paths) {
+            EXPECT_EQ(sizes, finalists);
+            std::vector<size_t> kept;
+            for (size_t k = 0; k < sizes.size(); ++k) {
+              // Paths are whole where the beam or the ranking made them.
+              if (!paths[k].kinds.empty() || size < 10000) {
+                EXPECT_EQ(paths[k].kinds.size(), BlockCount(in.newSize, sizes[k]));
+              }
+              if (sizes[k] == preferred || sizes[k] == 32) kept.push_back(k);
+            }
+            return kept;
+          };
+        }
+        BlockChoice choice = SearchBlocks(in, index, settings);
+        EXPECT_FALSE(ranked.empty());
+        std::sort(measured.begin(), measured.end());
+        EXPECT_EQ(measured, expected);
+        ASSERT_EQ(choice.blockSize, preferred);
+        in.blockSize = static_cast<uint16_t>(preferred);
+        EXPECT_EQ(choice.blocks.size(), BlockCount(in.newSize, preferred));
+        EXPECT_EQ(choice.cost, BlocksBits(in, choice.blocks));
+      }
     }
   }
 }

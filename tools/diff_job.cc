@@ -154,8 +154,9 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   SearchSettings search = job.search;
   search.indexSpent = [&] { index.Release(); };
   search.progress = [&](const SearchProgress& p) { progress.Phase(p); };
-  BlockChoice choice = request.coded ? SearchCodedBlocks(input, index, search)
-                                     : SearchBlocks(input, index, search);
+  BlockChoice choice = request.coded
+                           ? SearchCodedBlocks(input, index, search, &request.flagShift)
+                           : SearchBlocks(input, index, search);
   index.Release();
   input.blockSize = choice.blockSize;
   plan->blockSize = choice.blockSize;
