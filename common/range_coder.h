@@ -51,9 +51,17 @@ class RangeEncoder {
   bool first_;  // the first cache byte is always 0 and is never stored
 };
 
+// The price of a bit by its probability, sixteen probabilities a step.
+struct BitPriceTable {
+  uint16_t price[kProbOne >> 4];
+};
+extern const BitPriceTable kBitPrices;
+
 // Returns the cost of coding bit 0 of `bit` with probability `prob`, in
 // 1/16ths of a bit.
-uint32_t BitPrice(Prob prob, uint32_t bit);
+inline uint32_t BitPrice(Prob prob, uint32_t bit) {
+  return kBitPrices.price[(bit & 1 ? kProbOne - prob : prob) >> 4];
+}
 
 // Returns the cost in 1/16ths of a bit of coding `value` through the bit
 // tree `probs` of `count` levels.

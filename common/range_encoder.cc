@@ -89,23 +89,16 @@ constexpr uint32_t NegLog2x16(uint32_t x) {
   return 16u * static_cast<uint32_t>(whole) - frac;
 }
 
-struct PriceTable {
-  uint16_t price[kProbOne >> 4];
-  constexpr PriceTable() : price() {
-    for (uint32_t i = 0; i < (kProbOne >> 4); ++i)
-      price[i] = static_cast<uint16_t>(NegLog2x16((i << 4) + 8));
-  }
-};
-
-// The price of a bit by its probability, sixteen probabilities a step.
-constexpr PriceTable kPrices;
+constexpr BitPriceTable MakePrices() {
+  BitPriceTable t = {};
+  for (uint32_t i = 0; i < (kProbOne >> 4); ++i)
+    t.price[i] = static_cast<uint16_t>(NegLog2x16((i << 4) + 8));
+  return t;
+}
 
 }  // namespace
 
-uint32_t BitPrice(Prob prob, uint32_t bit) {
-  uint32_t p = bit & 1 ? kProbOne - prob : prob;
-  return kPrices.price[p >> 4];
-}
+constexpr BitPriceTable kBitPrices = MakePrices();
 
 uint32_t TreePrice(const Prob* probs, int count, uint32_t value) {
   uint32_t price = 0;
