@@ -5,8 +5,6 @@
 BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
     : stream_(stream),
       unread_(length),
-      offset_(0),
-      shared_(false),
       bits_(0),
       held_(0),
       real_(0),
@@ -17,33 +15,9 @@ BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
   buffer_[kBufferSize] = buffer_[kBufferSize + 1] = buffer_[kBufferSize + 2] = 0;
 }
 
-#ifndef TRZ_SMALL_CODE
-bool BitReader::Fork(BitReader* ahead) {
-  if (!shared_ && !FileTell(stream_, &offset_)) return false;
-  shared_ = true;
-  ahead->stream_ = stream_;
-  ahead->unread_ = unread_;
-  ahead->offset_ = offset_;
-  ahead->shared_ = true;
-  ahead->bits_ = bits_;
-  ahead->held_ = held_;
-  ahead->real_ = real_;
-  ahead->next_ = next_;
-  ahead->fill_ = fill_;
-  ahead->key_ = key_;
-  ahead->exhausted_ = exhausted_;
-  for (uint32_t i = next_; i < fill_; ++i) ahead->buffer_[i] = buffer_[i];
-  return true;
-}
-#endif
-
 bool BitReader::Refill() {
   uint32_t want = unread_ < kBufferSize ? unread_ : kBufferSize;
-#ifndef TRZ_SMALL_CODE
-  if (shared_ && want != 0 && !FileSeek(stream_, offset_)) want = 0;
-#endif
   uint32_t got = want == 0 ? 0 : FileRead(stream_, buffer_, want);
-  offset_ += got;
   // A stream that ends early ends the bits there.
   unread_ = got < want ? 0 : unread_ - got;
   if (key_ != 0)

@@ -11,17 +11,8 @@ class BitReader {
  public:
   // Reads `length` bytes of bits from `stream`, from its current position
   // on, as they are needed; a stream that ends sooner ends the bits there.
-  // The reader is the stream's only user while it lives, unless Fork
-  // shares it.
+  // The reader is the stream's only user while it lives.
   BitReader(PlatformFile* stream, uint32_t length, uint8_t key);
-
-#ifndef TRZ_SMALL_CODE
-  // Makes `ahead` a reader that goes on from where this one stands, each of
-  // the two then placing the stream before each read, so both may read it
-  // in turn. Returns false, changing nothing, when the stream cannot tell
-  // its position.
-  bool Fork(BitReader* ahead);
-#endif
 
   // Returns the next `count` bits (1 to 24) as a number whose bit 0 is the
   // first. Past the end of the stream the bits are 0 and the reader is
@@ -71,8 +62,6 @@ class BitReader {
 #endif
   PlatformFile* stream_;
   uint32_t unread_;  // bytes of the stream not yet in the buffer
-  uint32_t offset_;  // shared: the stream position of the next read
-  bool shared_;      // Fork made the stream shared; seek before each read
   uint32_t bits_;    // held bits, the next in bit 0
   int held_;         // bits in `bits_`
   int real_;         // of them, bits of the stream (the rest are padding)

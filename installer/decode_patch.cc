@@ -2,10 +2,12 @@
 // literal stream, as the bit stream directs. Copy, SeekCopy and Literal
 // blocks move whole between streams, a run of Copy or of Literal blocks at
 // once; Merge blocks go through a small buffer, their flags taken many at a
-// time. After many far seeks, OLD's pieces come from a gather.
+// time. After many far seeks, the steps and OLD's pieces come from a gather
+// that reads them ahead in batches.
 #include "installer/decode_patch.h"
 
 #include "installer/bit_reader.h"
+#include "installer/block_step.h"
 #include "installer/decode_coded.h"
 #include "installer/far_gather.h"
 
@@ -108,10 +110,31 @@ uint32_t CountBits(uint32_t x) {
   return (x + (x >> 8)) & 0x1Fu;
 }
 
+// A Merge block's flags: from the bit stream, or from `words` read ahead
+// (null: none), of which the first `whole` groups came whole from it.
+struct MergeFlags {
+  BitReader& bits;
+  const uint16_t* words;
+  uint32_t whole;
+  bool ended;  // a group of `words` past the whole ones was taken
+
+  uint32_t Next(int group) {
+#ifndef TRZ_SMALL_CODE
+    if (words != nullptr) {
+      ended = ended || whole == 0;
+      whole -= whole != 0;
+      return *words++;
+    }
+#endif
+    return bits.ReadBits(group);
+  }
+  bool Ended() const { return words != nullptr ? ended : bits.exhausted(); }
+};
+
 // Writes a Merge block of `length` bytes: OLD bytes where the flag is 1,
 // literals where it is 0. OLD may end inside the block; only a flag 1 for
 // a byte it does not have fails. Returns false on any fault.
-bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
+bool MergeBlock(uint32_t length, MergeFlags& bits, LiteralStream& literals,
                 OldSource& old, const PatchStreams& streams) {
   uint8_t buffer[kStandardBlockSize];
   for (uint32_t done = 0; done < length;) {
@@ -119,7 +142,7 @@ bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
     uint32_t got = ReadOld(old, buffer, piece);
     for (uint32_t i = 0; i < piece; i += kFlagGroup) {
       int group = piece - i < kFlagGroup ? static_cast<int>(piece - i) : kFlagGroup;
-      uint32_t flags = bits.ReadBits(group);
+      uint32_t flags = bits.Next(group);
       uint32_t zeros = ~flags & ((1u << group) - 1u);
       if (zeros != 0) {
         uint8_t fresh[kFlagGroup];
@@ -130,7 +153,7 @@ bool MergeBlock(uint32_t length, BitReader& bits, LiteralStream& literals,
       // OLD must hold every byte flagged 1.
       if (i + group > got && (flags >> (got > i ? got - i : 0)) != 0) return false;
     }
-    if (bits.exhausted() || FileWrite(streams.newFile, buffer, piece) != piece)
+    if (bits.Ended() || FileWrite(streams.newFile, buffer, piece) != piece)
       return false;
     done += piece;
   }
@@ -160,7 +183,6 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   OldSource old = {streams.oldFile, nullptr, 0, 0};
   uint32_t oldAt = 0;  // OLD's position, for telling far seeks
 #ifndef TRZ_SMALL_CODE
-  BitReader ahead(streams.bits, 0, key);
   FarGather* gather = nullptr;
   uint32_t farSeeks = 0;
   uint32_t gatherAfter = kGatherAfter;
@@ -178,13 +200,23 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       MarkBlocks(progress, b, header.blockCount - 1, interval);
       break;
     }
+    BlockStep step;
+#ifndef TRZ_SMALL_CODE
+    if (gather != nullptr && !gather->Take(streams.oldFile, &step)) {
+      FarGather::Release(gather);
+      gather = nullptr;
+      farSeeks = 0;
+      // Each gather given up makes the next one wait twice as long.
+      if (gatherAfter < 0x40000000u) gatherAfter *= 2;
+    }
+    if (gather == nullptr)
+#endif
+      ReadStep(bits, wholeBlocks > b ? wholeBlocks - b : 0, &step);
     // Copy blocks, or Literal blocks, in a row that each fill a whole block
     // move at once.
-    uint32_t most = wholeBlocks > b ? wholeBlocks - b : 0;
-    uint32_t run = bits.SkipPairs(most, false);
-    bool fromOld = run > 0;
-    if (!fromOld) run = bits.SkipPairs(most, true);
-    if (run > 0) {
+    if (step.kind == kCopyRun || step.kind == kLiteralRun) {
+      uint32_t run = step.value;
+      bool fromOld = step.kind == kCopyRun;
       uint32_t length = run * header.blockSize;
       uint32_t copied = Interrupted() ? 0
           : fromOld ? CopyOld(old, streams.newFile, length)
@@ -207,44 +239,39 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       nextMark = NextMultiple(b, interval);
     }
     uint32_t length = left > header.blockSize ? header.blockSize : left;
-    // The first bit read is the kind's high bit.
-    uint32_t pair = bits.ReadBits(2);
-    uint8_t kind = static_cast<uint8_t>(((pair & 1u) << 1) | (pair >> 1));
+    uint8_t kind = step.kind;
+    if (kind == kStop) {
+      complete = false;
+      break;
+    }
     if (kind == kSeekCopy) {
-      uint32_t offset = bits.ReadBits(24);
-      complete = !bits.exhausted();
-      old.held = nullptr;
+      uint32_t offset = step.value;
 #ifndef TRZ_SMALL_CODE
-      if (complete && gather != nullptr &&
-          !gather->Next(offset, streams.oldFile, &old.held, &old.count)) {
-        FarGather::Release(gather);
-        gather = nullptr;
-        farSeeks = 0;
-        // Each gather given up makes the next one wait twice as long.
-        if (gatherAfter < 0x40000000u) gatherAfter *= 2;
-      } else if (complete && gather == nullptr) {
+      old.held = step.held;
+      old.count = step.count;
+      old.at = offset;
+      if (gather == nullptr) {
         // Counted up by far seeks and down by near ones.
         if (!FarSeek(offset, oldAt)) {
           farSeeks -= farSeeks > 0;
         } else if (++farSeeks == gatherAfter) {
           BlockPlan plan = {header.blockCount, header.blockSize, header.newFileSize,
                             wholeBlocks};
-          gather = FarGather::Start(bits, &ahead, plan, b + 1, written + length,
-                                    offset + length);
+          gather = FarGather::Start(bits, plan, b + 1, written + length, offset + length);
           farSeeks = 0;
         }
       }
-      old.at = offset;
 #endif
-      complete = complete && (old.held != nullptr || FileSeek(streams.oldFile, offset));
+      complete = old.held != nullptr || FileSeek(streams.oldFile, offset);
       oldAt = offset;
     }
-    complete = complete && !bits.exhausted() && !Interrupted();
+    complete = complete && !Interrupted();
     if (!complete) break;
     if (kind == kLiteral) {
       complete = literals.CopyTo(streams.newFile, length);
     } else if (kind == kMerge) {
-      complete = MergeBlock(length, bits, literals, old, streams);
+      MergeFlags flags = {bits, step.flags, step.whole, false};
+      complete = MergeBlock(length, flags, literals, old, streams);
       oldAt += length;
     } else {
       complete = CopyOld(old, streams.newFile, length) == length;

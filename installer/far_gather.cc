@@ -1,6 +1,6 @@
-// The gather's look ahead over a module's blocks, and its reading of the
-// OLD pieces that far seeks copy, sorted by their place in OLD. Not built
-// for small programs, whose memory cannot hold the arena.
+// The gather's batches of a module's steps, read ahead of the decoder, and
+// its reading of the OLD pieces that far seeks copy, sorted by their place
+// in OLD. Not built for small programs, whose memory cannot hold the arena.
 #include "installer/far_gather.h"
 
 #ifndef TRZ_SMALL_CODE
@@ -26,38 +26,54 @@ bool FarSeek(uint32_t offset, uint32_t oldAt) {
   return distance >= kNear;
 }
 
-FarGather* FarGather::Start(BitReader& bits, BitReader* ahead,
-                            const BlockPlan& plan, uint32_t block,
+FarGather* FarGather::Start(BitReader& bits, const BlockPlan& plan, uint32_t block,
                             uint32_t written, uint32_t oldAt) {
   if (plan.blockSize == 0) return nullptr;
   FarGather* gather = static_cast<FarGather*>(MemAlloc(sizeof(FarGather)));
   if (gather == nullptr) return nullptr;
-  if (!bits.Fork(ahead)) {
-    MemFree(gather);
-    return nullptr;
-  }
-  gather->ahead_ = ahead;
+  gather->bits_ = &bits;
   gather->plan_ = plan;
   gather->block_ = block;
   gather->written_ = written;
   gather->oldAt_ = oldAt;
-  gather->open_ = gather->ended_ = gather->pending_ = false;
-  gather->count_ = gather->next_ = gather->used_ = 0;
+  gather->ended_ = gather->givenUp_ = false;
+  gather->stepCount_ = gather->stepNext_ = 0;
   return gather;
 }
 
 void FarGather::Release(FarGather* gather) { MemFree(gather); }
 
-bool FarGather::Next(uint32_t offset, PlatformFile* oldFile,
-                     const uint8_t** bytes, uint32_t* count) {
-  if (next_ == count_) {
-    if (!Scan()) return false;
-    Read(oldFile);
+bool FarGather::Take(PlatformFile* oldFile, BlockStep* step) {
+  if (stepNext_ == stepCount_) {
+    if (ended_ || givenUp_) return false;
+    uint32_t oldAt = oldAt_;
+    givenUp_ = !Scan();
+    // A batch not worth reading is still taken, all of it from OLD.
+    if (givenUp_) {
+      count_ = 0;
+    } else {
+      Read(oldFile);
+      // The decoder reads on from where OLD stood; if it cannot, it stops.
+      if (!FileSeek(oldFile, oldAt)) steps_[0] = kStop;
+    }
+    if (stepCount_ == 0) return false;
   }
-  if (next_ == count_ || pieces_[next_].start != offset) return false;
-  *count = pieces_[next_].length;
-  *bytes = *count != 0 ? arena_ + at_[next_] : nullptr;
-  ++next_;
+  uint32_t packed = steps_[stepNext_++];
+  step->kind = static_cast<uint8_t>(packed & 7u);
+  step->value = packed >> 3;
+  step->held = nullptr;
+  step->count = 0;
+  step->flags = nullptr;
+  step->whole = 0;
+  if (step->kind == kSeekCopy && next_ < count_) {
+    step->count = pieces_[next_].length;
+    if (step->count != 0) step->held = arena_ + at_[next_];
+    ++next_;
+  } else if (step->kind == kMerge) {
+    step->flags = flags_ + flagNext_;
+    step->whole = step->value;
+    flagNext_ += step->value;
+  }
   return true;
 }
 
@@ -88,68 +104,70 @@ void FarGather::Close() {
   if (openFar_ && piece.length != 0) ++far_;
 }
 
-bool FarGather::Scan() {
-  count_ = next_ = used_ = far_ = 0;
-  open_ = false;
-  uint32_t steps = 0;
-  if (pending_) {
-    pending_ = false;
-    Open(pendingOffset_);
-    Extend(pendingLength_);
+uint32_t FarGather::ReadFlags(uint32_t length) {
+  uint32_t whole = 0;
+  for (uint32_t i = 0; i < length; i += 16) {
+    int group = length - i < 16 ? static_cast<int>(length - i) : 16;
+    flags_[flagCount_++] = static_cast<uint16_t>(bits_->ReadBits(group));
+    if (bits_->exhausted()) {
+      ended_ = true;
+    } else {
+      ++whole;
+    }
   }
-  BitReader& bits = *ahead_;
+  return whole;
+}
+
+bool FarGather::Scan() {
+  count_ = next_ = used_ = far_ = stepCount_ = stepNext_ = flagCount_ = flagNext_ = 0;
+  open_ = false;
   const uint32_t size = plan_.blockSize;
-  while (!ended_ && !pending_) {
+  const uint32_t mostGroups = (size + 15) / 16;
+  bool worth = true;
+  while (!ended_) {
     if (block_ >= plan_.blockCount || written_ == plan_.newFileSize) {
       ended_ = true;
       break;
     }
-    // A walk that finds few short far pieces costs more than it saves.
-    if (++steps % kProbe == 0 && far_ * 16 < steps) return false;
-    // The same walk as the decoder's: runs first, then one block.
-    uint32_t left = plan_.newFileSize - written_;
-    uint32_t most = plan_.wholeBlocks > block_ ? plan_.wholeBlocks - block_ : 0;
-    uint32_t run = bits.SkipPairs(most, false);
-    if (run > 0) Extend(run * size);
-    if (run == 0) run = bits.SkipPairs(most, true);
-    if (run > 0) {
-      written_ += run * size;
-      block_ += run;
-      continue;
-    }
-    uint32_t length = left > size ? size : left;
-    uint32_t pair = bits.ReadBits(2);
-    uint32_t kind = ((pair & 1u) << 1) | (pair >> 1);
-    if (kind == kSeekCopy) {
-      uint32_t offset = bits.ReadBits(24);
-      Close();
-      if (count_ == kProbe && far_ * 2 < count_) return false;
-      if (count_ == kMostPieces || used_ > kArena - kMostHeld) {
-        pending_ = true;
-        pendingOffset_ = offset;
-        pendingLength_ = length;
-      } else {
-        Open(offset);
-        Extend(length);
-      }
-    } else if (kind == kMerge) {
-      for (uint32_t i = 0; i < length; i += 16)
-        bits.ReadBits(length - i < 16 ? static_cast<int>(length - i) : 16);
-      Extend(length);
-    } else if (kind == kCopy) {
-      Extend(length);
-    }
-    if (bits.exhausted()) {
-      ended_ = true;
-      pending_ = false;
+    // Room for any step: a new piece of kMostHeld bytes, a Merge's flags.
+    uint32_t open = open_ ? pieces_[count_ - 1].length : 0;
+    if (stepCount_ == kMostSteps || count_ == kMostPieces ||
+        flagCount_ + mostGroups > kFlagWords || used_ + open + kMostHeld > kArena)
+      break;
+    // A batch that finds few short far pieces costs more than it saves.
+    uint32_t closed = count_ - open_;
+    if ((closed == kProbe && far_ * 2 < closed) ||
+        (stepCount_ % kProbe == 0 && far_ * 16 < stepCount_)) {
+      worth = false;
       break;
     }
-    written_ += length;
-    ++block_;
+    uint32_t left = plan_.newFileSize - written_;
+    uint32_t most = plan_.wholeBlocks > block_ ? plan_.wholeBlocks - block_ : 0;
+    BlockStep step;
+    ReadStep(*bits_, most < (1u << 29) ? most : (1u << 29) - 1, &step);
+    uint32_t length = left > size ? size : left;
+    if (step.kind == kCopyRun || step.kind == kLiteralRun) {
+      if (step.kind == kCopyRun) Extend(step.value * size);
+      written_ += step.value * size;
+      block_ += step.value;
+    } else {
+      if (step.kind == kSeekCopy) {
+        Close();
+        Open(step.value);
+      } else if (step.kind == kMerge) {
+        step.value = ReadFlags(length);
+      } else if (step.kind == kStop) {
+        ended_ = true;
+      }
+      if (step.kind <= kSeekCopy) Extend(length);
+      written_ += length;
+      ++block_;
+    }
+    steps_[stepCount_++] = step.kind | step.value << 3;
   }
   Close();
   // Pieces near each other, or long, are the OLD stream's to read.
-  return far_ * 2 >= count_;
+  return worth && far_ * 2 >= count_;
 }
 
 void FarGather::Read(PlatformFile* oldFile) {

@@ -1,14 +1,14 @@
-// Reads ahead in a module's bit stream for the OLD bytes that its far
-// seeks copy, and reads them in OLD's order into one arena: a module of
-// many short copies from all over OLD then reads OLD in a few long reads.
+// Reads a module's steps ahead in batches and the OLD bytes that their far
+// seeks copy in OLD's order into one arena: a module of many short copies
+// from all over OLD then reads OLD in a few long reads.
 #pragma once
 
 #include <stdint.h>
 
-#include "installer/bit_reader.h"
+#include "installer/block_step.h"
 
 // One seek of the module: where OLD is read from, and how many bytes are
-// read there before the next seek (as far as the look ahead went) when the
+// read there before the next seek (as far as the batch went) when the
 // arena holds them, else 0.
 struct FarPiece {
   uint32_t start;
@@ -26,48 +26,41 @@ inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t count) {
   for (uint32_t i = count & ~7u; i < count; ++i) to[i] = from[i];
 }
 
-// What the decoder needs of the module's header to walk its blocks.
-struct BlockPlan {
-  uint32_t blockCount;
-  uint32_t blockSize;
-  uint32_t newFileSize;
-  uint32_t wholeBlocks;  // blocks before a short last one (at most blockCount)
-};
-
 // Returns true when a seek from OLD position `oldAt` to `offset` goes far
 // enough that the OLD stream's buffers are unlikely to hold it.
 bool FarSeek(uint32_t offset, uint32_t oldAt);
 
 class FarGather {
  public:
-  // Returns a gather whose look ahead `ahead` (the caller's, for as long as
-  // the gather lives) goes on from where `bits` stands, at block `block`
-  // with `written` bytes of NEW written and OLD at `oldAt`; null when memory
-  // is short or the bit stream cannot be shared. Free it with Release (null
-  // is ignored).
-  static FarGather* Start(BitReader& bits, BitReader* ahead,
-                          const BlockPlan& plan, uint32_t block,
+  // Returns a gather that takes over reading `bits` (the decoder's, for as
+  // long as the gather lives) from where it stands, at block `block` with
+  // `written` bytes of NEW written and OLD at `oldAt`; null when memory is
+  // short. Free it with Release (null is ignored).
+  static FarGather* Start(BitReader& bits, const BlockPlan& plan, uint32_t block,
                           uint32_t written, uint32_t oldAt);
   static void Release(FarGather* gather);
 
-  // Takes the next seek, to `offset`, looking ahead and reading the next
-  // batch from `oldFile` when the last is used up. Stores the bytes held
-  // for it in `bytes` and `count` (null and 0: OLD is to be read), valid
-  // until the next call. Returns false when the look ahead does not know
-  // that seek, or when the next batch has too few short pieces that go
-  // far; the gather is then of no further use.
-  bool Next(uint32_t offset, PlatformFile* oldFile, const uint8_t** bytes,
-            uint32_t* count);
+  // Takes the next step into `step`, reading the next batch ahead (and its
+  // OLD pieces from `oldFile`) when the last is used up; the held bytes and
+  // flags stay valid until the next call. Returns false when there is none:
+  // the blocks or the bits ended, or the last batch had too few short
+  // pieces that go far. The decoder then reads `bits` itself again.
+  bool Take(PlatformFile* oldFile, BlockStep* step);
 
  private:
   static const uint32_t kArena = 2 * 1024 * 1024;
   static const uint32_t kMostPieces = 65536;
+  static const uint32_t kMostSteps = 3 * kMostPieces;
+  static const uint32_t kFlagWords = 65536;
   static const uint32_t kChunk = 64 * 1024;
 
-  // Walks the bit stream from where the look ahead stopped until the pieces
-  // or the arena are full or the blocks end, listing a new batch. Returns
-  // false when the batch is not worth reading.
+  // Reads the next batch of steps from the bit stream until the steps, the
+  // pieces, the flags or the arena are full or the blocks end. Returns
+  // false when the batch is not worth reading from OLD.
   bool Scan();
+  // Reads a Merge block of `length` bytes' flags into the flag words and
+  // returns the step's value: how many groups came whole.
+  uint32_t ReadFlags(uint32_t length);
   // Adds `length` bytes read from OLD to the open piece.
   void Extend(uint32_t length);
   // Records a seek to `offset`.
@@ -78,20 +71,23 @@ class FarGather {
   // not hold whole is left to be read from OLD when its turn comes.
   void Read(PlatformFile* oldFile);
 
-  BitReader* ahead_;
+  BitReader* bits_;
   BlockPlan plan_;
-  uint32_t block_;    // the look ahead's next block
+  uint32_t block_;    // the next block to read
   uint32_t written_;  // NEW bytes before it
   uint32_t oldAt_;    // OLD's position there
   uint32_t far_;      // held pieces of this batch that go far
   bool openFar_;      // the open piece goes far
   bool open_;         // pieces_[count_ - 1] still grows
   bool ended_;        // the blocks or the bits ended
-  bool pending_;      // a seek read but not yet recorded (the batch was full)
-  uint32_t pendingOffset_, pendingLength_;
+  bool givenUp_;      // the last batch was not worth reading
   uint32_t count_;    // pieces of this batch
   uint32_t next_;     // the next piece the decoder takes
   uint32_t used_;     // arena bytes given out
+  uint32_t stepCount_, stepNext_;  // steps of this batch, and the next one
+  uint32_t flagCount_, flagNext_;  // flag words of this batch, and the next
+  uint32_t steps_[kMostSteps];     // kind in the low 3 bits, value above
+  uint16_t flags_[kFlagWords];
   FarPiece pieces_[kMostPieces];
   uint32_t order_[kMostPieces];  // the held pieces in OLD's order
   uint32_t at_[kMostPieces];     // each piece's place in the arena
