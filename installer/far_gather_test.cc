@@ -1,7 +1,7 @@
 // The decoder over modules of many far seeks, on the fake platform: NEW
 // comes out as block by block while OLD is read in a few long reads, in
-// batches of every bound, and with memory short, OLD cut short or its
-// reads failing.
+// batches of every bound, with the bits cut anywhere as without a gather,
+// and with memory short, OLD cut short or its reads failing.
 #include <stdint.h>
 
 #include <algorithm>
@@ -58,15 +58,42 @@ Program Scattered(uint32_t seeks, uint16_t blockSize, uint32_t most,
   return p;
 }
 
+// Returns `seeks` SeekCopy blocks of 1 KiB into a noise OLD, each to a
+// random place; every third is followed by five Merge blocks, which each
+// take a literal now and then: batches that end for their flags.
+Program MergeHeavy(uint32_t seeks) {
+  Program p;
+  p.blockSize = 1024;
+  p.oldData = Pattern(3 << 20, 11);
+  std::mt19937 random(seeks);
+  for (uint32_t s = 0; s < seeks; ++s) {
+    uint32_t at = random() % (p.oldData.size() - 8 * 1024);
+    uint32_t merges = s % 3 == 2 ? 5 : 0;
+    p.blocks.push_back({kSeekCopy, at});
+    for (uint32_t m = 0; m < merges; ++m) p.blocks.push_back({kMerge, 0});
+    Bytes piece(p.oldData.begin() + at, p.oldData.begin() + at + (merges + 1) * 1024);
+    for (uint32_t i = 1024; i < piece.size(); i += 97 + random() % 200) piece[i] ^= 0xA5;
+    p.newData.insert(p.newData.end(), piece.begin(), piece.end());
+  }
+  return p;
+}
+
 struct Outcome {
   bool complete = false;
   Bytes newData;
   uint32_t oldReads = 0;
+  uint32_t bitReads = 0;
+  uint32_t marks = 0;
+  uint32_t bitBytes = 0;  // the whole bit stream's length
 };
 
+void CountMark(void* context, ProgressEvent event) {
+  if (event == kProgressStep) ++*static_cast<uint32_t*>(context);
+}
+
 // Decodes `p` against the file "old" (its OLD unless the caller put
-// another).
-Outcome Decode(const Program& p) {
+// another), its bit stream cut to `bitBytes` when that is not 0.
+Outcome Decode(const Program& p, uint32_t bitBytes = 0) {
   PatchInput input = {p.oldData.data(), static_cast<uint32_t>(p.oldData.size()),
                       p.newData.data(), static_cast<uint32_t>(p.newData.size()),
                       p.blockSize};
@@ -92,16 +119,20 @@ Outcome Decode(const Program& p) {
   std::copy(literals.begin(), literals.end(),
             module.begin() + kModuleHeaderSize + bits.size());
   fake::PutFile("module", module);
+  fake::PutFile("bits", module);
+  if (bitBytes != 0) header.bitStreamLength = bitBytes;
 
   Outcome out;
+  out.bitBytes = static_cast<uint32_t>(bits.size());
   PlatformFile* moduleFile = FileOpenRead("module");
-  PlatformFile* bitsFile = FileOpenRead("module");
+  PlatformFile* bitsFile = FileOpenRead("bits");
   PlatformFile* oldFile = FileOpenRead("old");
   PlatformFile* newFile = FileCreate("new", false);
   uint32_t readsBefore = fake::CallsOn(fake::kRead, "old");
   PatchStreams streams = {oldFile, newFile, moduleFile, bitsFile};
-  out.complete = DecodePatch(header, 0, 0, 10, streams, {nullptr, nullptr});
+  out.complete = DecodePatch(header, 0, 0, 1000, streams, {CountMark, &out.marks});
   out.oldReads = fake::CallsOn(fake::kRead, "old") - readsBefore;
+  out.bitReads = fake::CallsOn(fake::kRead, "bits");
   for (PlatformFile* file : {moduleFile, bitsFile, oldFile, newFile}) FileClose(file);
   out.newData = fake::Contents("new");
   return out;
@@ -172,6 +203,49 @@ TEST_F(FarGatherTest, OldThatFailsEndsDecodingAndFreesAll) {
     ASSERT_LT(out.newData.size(), p.newData.size());
     EXPECT_TRUE(std::equal(out.newData.begin(), out.newData.end(), p.newData.begin()));
     ExpectAllReleased();
+  }
+}
+
+// The steps a gather reads ahead make the same NEW, to the byte, and the
+// same marks as the bits read as the decoder goes (memory short for a
+// gather), with the bits whole or cut anywhere: in a batch, at its end,
+// inside a Merge's flags. Either way the bits are read once.
+TEST_F(FarGatherTest, StepsReadAheadMakeWhatTheBitsMake) {
+  struct Case {
+    const char* what;
+    Program p;
+  } cases[] = {
+      {"batches that end for their pieces", Scattered(70000, 4, 2, 3 << 20)},
+      {"batches that end for their flags", MergeHeavy(2400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::Reset();
+    fake::PutFile("old", c.p.oldData);
+    Outcome whole = Decode(c.p);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_TRUE(whole.newData == c.p.newData);
+    std::mt19937 random(whole.bitBytes);
+    for (uint32_t k = 0; k <= 16; ++k) {
+      uint32_t cut = k == 0 ? whole.bitBytes : whole.bitBytes / 17 * k + random() % 64;
+      SCOPED_TRACE(cut);
+      fake::Reset();
+      fake::PutFile("old", c.p.oldData);
+      Outcome gathered = Decode(c.p, cut);
+      ExpectAllReleased();
+      fake::Reset();
+      fake::PutFile("old", c.p.oldData);
+      fake::SetMemoryLimit(256 * 1024);
+      Outcome direct = Decode(c.p, cut);
+      EXPECT_EQ(gathered.complete, k == 0);
+      if (k == 0) {
+        EXPECT_LT(gathered.oldReads, direct.oldReads);
+      }
+      EXPECT_EQ(gathered.complete, direct.complete);
+      EXPECT_TRUE(gathered.newData == direct.newData);
+      EXPECT_EQ(gathered.marks, direct.marks);
+      EXPECT_EQ(gathered.bitReads, direct.bitReads);
+    }
   }
 }
 
