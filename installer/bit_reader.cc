@@ -12,7 +12,7 @@ BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
       fill_(0),
       key_(key),
       exhausted_(false) {
-  buffer_[kBufferSize] = buffer_[kBufferSize + 1] = buffer_[kBufferSize + 2] = 0;
+  for (uint32_t i = kBufferSize; i < sizeof buffer_; ++i) buffer_[i] = 0;
 }
 
 bool BitReader::Refill() {
@@ -33,14 +33,14 @@ void BitReader::Fill() {
       held_ += 8;  // zeros past the end
       continue;
     }
-    uint32_t room = static_cast<uint32_t>(32 - held_) >> 3;
+    uint32_t room = static_cast<uint32_t>(8 * sizeof(Word) - held_) >> 3;
     uint32_t have = static_cast<uint32_t>(fill_ - next_);
     uint32_t take = have < room ? have : room;
     const uint8_t* p = buffer_ + next_;
-    uint32_t word = p[0] | static_cast<uint32_t>(p[1]) << 8 |
-                    static_cast<uint32_t>(p[2]) << 16 |
-                    static_cast<uint32_t>(p[3]) << 24;
-    if (take < 4) word &= (1u << (8 * take)) - 1u;  // bytes past the fill
+    Word word = 0;
+    for (uint32_t i = 0; i < sizeof(Word); ++i) word |= static_cast<Word>(p[i]) << (8 * i);
+    // Bytes past the fill, and past the room, are not taken.
+    if (take < sizeof(Word)) word &= (static_cast<Word>(1) << (8 * take)) - 1u;
     bits_ |= word << held_;
     held_ += static_cast<int>(8 * take);
     real_ += static_cast<int>(8 * take);
@@ -48,19 +48,27 @@ void BitReader::Fill() {
   }
 }
 
+namespace {
+
+// Returns the number of zero bits below the lowest one of `x` (not 0).
+inline int LowZeros(uint32_t x) { return __builtin_ctz(x); }
+inline int LowZeros(uint64_t x) { return __builtin_ctzll(x); }
+
+}  // namespace
+
 uint32_t BitReader::TakePairs(uint32_t most, bool ones) {
   uint32_t taken = 0;
   while (taken < most) {
     if (held_ < 2) Fill();
     // The held padding is zero: only the stream's own bits count.
-    uint32_t look = ones ? ~bits_ : bits_;
-    int same = look == 0 ? held_ : __builtin_ctz(look);
+    Word look = ones ? ~bits_ : bits_;
+    int same = look == 0 ? held_ : LowZeros(look);
     if (same > real_) same = real_;
     uint32_t pairs = static_cast<uint32_t>(same) >> 1;
     if (pairs > most - taken) pairs = most - taken;
     if (pairs == 0) break;
     int used = static_cast<int>(pairs) * 2;
-    bits_ = used == 32 ? 0 : bits_ >> used;
+    bits_ = used == static_cast<int>(8 * sizeof(Word)) ? 0 : bits_ >> used;
     held_ -= used;
     real_ -= used;
     taken += pairs;

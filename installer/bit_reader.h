@@ -9,6 +9,12 @@
 
 class BitReader {
  public:
+#ifdef TRZ_SMALL_CODE
+  typedef uint32_t Word;
+#else
+  typedef uint64_t Word;  // a refill takes up to 8 bytes
+#endif
+
   // Reads `length` bytes of bits from `stream`, from its current position
   // on, as they are needed; a stream that ends sooner ends the bits there.
   // The reader is the stream's only user while it lives.
@@ -19,7 +25,7 @@ class BitReader {
   // marked exhausted.
   uint32_t ReadBits(int count) {
     if (held_ < count) Fill();
-    uint32_t value = bits_ & ((1u << count) - 1u);
+    uint32_t value = static_cast<uint32_t>(bits_) & ((1u << count) - 1u);
     bits_ >>= count;
     held_ -= count;
     if (real_ < count) exhausted_ = true;
@@ -49,7 +55,7 @@ class BitReader {
   // Does SkipPairs' work.
   uint32_t TakePairs(uint32_t most, bool ones);
   // Tops the held bits up to at least 25, with zeros past the end, taking
-  // as many whole bytes at once as fit.
+  // as many whole bytes at once as fit in a Word.
   void Fill();
   // Reads the next piece of the stream into the buffer. Returns false at
   // its end.
@@ -62,13 +68,13 @@ class BitReader {
 #endif
   PlatformFile* stream_;
   uint32_t unread_;  // bytes of the stream not yet in the buffer
-  uint32_t bits_;    // held bits, the next in bit 0
+  Word bits_;        // held bits, the next in bit 0
   int held_;         // bits in `bits_`
   int real_;         // of them, bits of the stream (the rest are padding)
   uint16_t next_;
   uint16_t fill_;
   uint8_t key_;
   bool exhausted_;
-  // Three bytes more, so that a fill may load four bytes wherever it stands.
-  uint8_t buffer_[kBufferSize + 3];
+  // Bytes more, so that a fill may load a Word wherever it stands.
+  uint8_t buffer_[kBufferSize + sizeof(Word) - 1];
 };
