@@ -35,16 +35,21 @@ const uint32_t kGatherAfter = 32;
 
 // Where the decoder takes OLD bytes from: the OLD stream, or first the
 // `count` bytes a gather holds for the last seek, OLD's bytes at `at`.
+// Held bytes copied to NEW wait while the next ones follow them in memory
+// (as a gather's pieces lie), to go in one write.
 struct OldSource {
   PlatformFile* file;
   const uint8_t* held;  // null: none
   uint32_t count;
   uint32_t at;
+  const uint8_t* waitFrom;
+  uint32_t waiting;
 };
 
 #ifdef TRZ_SMALL_CODE
 // Small programs read OLD through its stream alone.
 inline bool Place(OldSource&) { return true; }
+inline bool Flush(OldSource&, PlatformFile*) { return true; }
 inline uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
   return FileCopyBytes(old.file, to, length);
 }
@@ -69,16 +74,28 @@ uint32_t Take(OldSource& old, uint32_t length) {
   return n;
 }
 
+// Writes the held bytes that wait to `to`. Returns false on a fault.
+bool Flush(OldSource& old, PlatformFile* to) {
+  uint32_t n = old.waiting;
+  old.waiting = 0;
+  return n == 0 || FileWrite(to, old.waitFrom, n) == n;
+}
+
 // Copies `length` OLD bytes to `to`. Returns the number copied, fewer when
 // OLD ends or on a fault.
 uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
   uint32_t done = 0;
   if (old.held != nullptr) {
     const uint8_t* from = old.held;
-    uint32_t n = Take(old, length);
-    done = FileWrite(to, from, n);
-    if (done < n || done == length || !Place(old)) return done;
+    done = Take(old, length);
+    if (from != old.waitFrom + old.waiting) {
+      if (!Flush(old, to)) return 0;
+      old.waitFrom = from;
+    }
+    old.waiting += done;
+    if (done == length || !Place(old)) return done;
   }
+  if (!Flush(old, to)) return 0;
   return done + FileCopyBytes(old.file, to, length - done);
 }
 
@@ -153,7 +170,8 @@ bool MergeBlock(uint32_t length, MergeFlags& bits, LiteralStream& literals,
       // OLD must hold every byte flagged 1.
       if (i + group > got && (flags >> (got > i ? got - i : 0)) != 0) return false;
     }
-    if (bits.Ended() || FileWrite(streams.newFile, buffer, piece) != piece)
+    if (bits.Ended() || !Flush(old, streams.newFile) ||
+        FileWrite(streams.newFile, buffer, piece) != piece)
       return false;
     done += piece;
   }
@@ -180,7 +198,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
   uint32_t written = 0;
   bool coded = CodedVersionMatches(header.version);
   if (coded) complete = complete && DecodeCodedBlocks(header, bits, literals, interval, streams, progress);
-  OldSource old = {streams.oldFile, nullptr, 0, 0};
+  OldSource old = {streams.oldFile, nullptr, 0, 0, nullptr, 0};
   uint32_t oldAt = 0;  // OLD's position, for telling far seeks
 #ifndef TRZ_SMALL_CODE
   FarGather* gather = nullptr;
@@ -202,6 +220,8 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     }
     BlockStep step;
 #ifndef TRZ_SMALL_CODE
+    // The next batch takes the place of the held bytes that wait.
+    if (gather != nullptr && gather->BatchUsedUp() && !Flush(old, streams.newFile)) break;
     if (gather != nullptr && !gather->Take(streams.oldFile, &step)) {
       FarGather::Release(gather);
       gather = nullptr;
@@ -220,7 +240,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
       uint32_t length = run * header.blockSize;
       uint32_t copied = Interrupted() ? 0
           : fromOld ? CopyOld(old, streams.newFile, length)
-                    : literals.CopyRun(streams.newFile, length);
+          : Flush(old, streams.newFile) ? literals.CopyRun(streams.newFile, length) : 0;
       complete = copied == length;
       // The marks are those of the blocks begun, the one that failed too.
       uint32_t begun = complete ? run : copied / header.blockSize + 1;
@@ -268,7 +288,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     complete = complete && !Interrupted();
     if (!complete) break;
     if (kind == kLiteral) {
-      complete = literals.CopyTo(streams.newFile, length);
+      complete = Flush(old, streams.newFile) && literals.CopyTo(streams.newFile, length);
     } else if (kind == kMerge) {
       MergeFlags flags = {bits, step.flags, step.whole, false};
       complete = MergeBlock(length, flags, literals, old, streams);
@@ -280,6 +300,7 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     written += length;
     ++b;
   }
+  if (!Flush(old, streams.newFile)) complete = false;
 #ifndef TRZ_SMALL_CODE
   FarGather::Release(gather);
 #endif

@@ -43,38 +43,19 @@ FarGather* FarGather::Start(BitReader& bits, const BlockPlan& plan, uint32_t blo
 
 void FarGather::Release(FarGather* gather) { MemFree(gather); }
 
-bool FarGather::Take(PlatformFile* oldFile, BlockStep* step) {
-  if (stepNext_ == stepCount_) {
-    if (ended_ || givenUp_) return false;
-    uint32_t oldAt = oldAt_;
-    givenUp_ = !Scan();
-    // A batch not worth reading is still taken, all of it from OLD.
-    if (givenUp_) {
-      count_ = 0;
-    } else {
-      Read(oldFile);
-      // The decoder reads on from where OLD stood; if it cannot, it stops.
-      if (!FileSeek(oldFile, oldAt)) steps_[0] = kStop;
-    }
-    if (stepCount_ == 0) return false;
+bool FarGather::NextBatch(PlatformFile* oldFile) {
+  if (ended_ || givenUp_) return false;
+  uint32_t oldAt = oldAt_;
+  givenUp_ = !Scan();
+  // A batch not worth reading is still taken, all of it from OLD.
+  if (givenUp_) {
+    count_ = 0;
+  } else {
+    Read(oldFile);
+    // The decoder reads on from where OLD stood; if it cannot, it stops.
+    if (!FileSeek(oldFile, oldAt)) steps_[0] = kStop;
   }
-  uint32_t packed = steps_[stepNext_++];
-  step->kind = static_cast<uint8_t>(packed & 7u);
-  step->value = packed >> 3;
-  step->held = nullptr;
-  step->count = 0;
-  step->flags = nullptr;
-  step->whole = 0;
-  if (step->kind == kSeekCopy && next_ < count_) {
-    step->count = pieces_[next_].length;
-    if (step->count != 0) step->held = arena_ + at_[next_];
-    ++next_;
-  } else if (step->kind == kMerge) {
-    step->flags = flags_ + flagNext_;
-    step->whole = step->value;
-    flagNext_ += step->value;
-  }
-  return true;
+  return stepCount_ != 0;
 }
 
 void FarGather::Extend(uint32_t length) {

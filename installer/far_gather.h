@@ -40,12 +40,35 @@ class FarGather {
                           uint32_t written, uint32_t oldAt);
   static void Release(FarGather* gather);
 
+  // Returns true when the next Take reads a new batch, over the bytes that
+  // the last one held.
+  bool BatchUsedUp() const { return stepNext_ == stepCount_; }
+
   // Takes the next step into `step`, reading the next batch ahead (and its
   // OLD pieces from `oldFile`) when the last is used up; the held bytes and
   // flags stay valid until the next call. Returns false when there is none:
   // the blocks or the bits ended, or the last batch had too few short
   // pieces that go far. The decoder then reads `bits` itself again.
-  bool Take(PlatformFile* oldFile, BlockStep* step);
+  bool Take(PlatformFile* oldFile, BlockStep* step) {
+    if (stepNext_ == stepCount_ && !NextBatch(oldFile)) return false;
+    uint32_t packed = steps_[stepNext_++];
+    step->kind = static_cast<uint8_t>(packed & 7u);
+    step->value = packed >> 3;
+    step->held = nullptr;
+    step->count = 0;
+    step->flags = nullptr;
+    step->whole = 0;
+    if (step->kind == kSeekCopy && next_ < count_) {
+      step->count = pieces_[next_].length;
+      if (step->count != 0) step->held = arena_ + at_[next_];
+      ++next_;
+    } else if (step->kind == kMerge) {
+      step->flags = flags_ + flagNext_;
+      step->whole = step->value;
+      flagNext_ += step->value;
+    }
+    return true;
+  }
 
  private:
   static const uint32_t kArena = 2 * 1024 * 1024;
@@ -54,6 +77,9 @@ class FarGather {
   static const uint32_t kFlagWords = 65536;
   static const uint32_t kChunk = 64 * 1024;
 
+  // Reads the next batch and its OLD pieces. Returns false when there is
+  // none.
+  bool NextBatch(PlatformFile* oldFile);
   // Reads the next batch of steps from the bit stream until the steps, the
   // pieces, the flags or the arena are full or the blocks end. Returns
   // false when the batch is not worth reading from OLD.
