@@ -58,97 +58,112 @@ bool FarGather::NextBatch(PlatformFile* oldFile) {
   return stepCount_ != 0;
 }
 
-void FarGather::Extend(uint32_t length) {
-  oldAt_ += length;
-  if (!open_) return;
-  FarPiece& piece = pieces_[count_ - 1];
-  // Past kMostHeld the exact length no longer matters.
-  piece.length = length > kMostHeld ? kMostHeld + 1 : piece.length + length;
-  if (piece.length > kMostHeld) piece.length = kMostHeld + 1;
-}
+namespace {
 
-void FarGather::Open(uint32_t offset) {
-  FarPiece& piece = pieces_[count_++];
-  piece.start = offset;
-  piece.length = 0;
-  open_ = true;
-  openFar_ = FarSeek(offset, oldAt_);
-  oldAt_ = offset;
-}
+// What Scan keeps count of as it walks a batch, apart from the arrays it
+// fills, so that the counts stay in registers.
+struct Walk {
+  uint32_t block;    // the next block
+  uint32_t written;  // NEW bytes before it
+  uint32_t oldAt;    // OLD's position there
+  uint32_t pieces;   // pieces of the batch
+  uint32_t used;     // arena bytes given out
+  uint32_t far;      // held pieces that go far
+  uint32_t steps;    // steps of the batch
+  uint32_t flags;    // flag words of the batch
+  uint32_t length;   // the open piece's, kMostHeld + 1 once too long to hold
+  bool open;         // the last piece still grows
+  bool openFar;      // it goes far
 
-void FarGather::Close() {
-  if (!open_) return;
-  open_ = false;
-  FarPiece& piece = pieces_[count_ - 1];
-  if (piece.length > kMostHeld) piece.length = 0;
-  used_ += piece.length;
-  if (openFar_ && piece.length != 0) ++far_;
-}
-
-uint32_t FarGather::ReadFlags(uint32_t length) {
-  uint32_t whole = 0;
-  for (uint32_t i = 0; i < length; i += 16) {
-    int group = length - i < 16 ? static_cast<int>(length - i) : 16;
-    flags_[flagCount_++] = static_cast<uint16_t>(bits_->ReadBits(group));
-    if (bits_->exhausted()) {
-      ended_ = true;
-    } else {
-      ++whole;
-    }
+  // Adds `n` bytes read from OLD to the open piece.
+  void Extend(uint32_t n) {
+    oldAt += n;
+    length = n > kMostHeld || length + n > kMostHeld ? kMostHeld + 1 : length + n;
   }
-  return whole;
-}
+  // Ends the open piece, giving it arena room when it is held.
+  void Close(FarPiece* all) {
+    if (!open) return;
+    open = false;
+    uint32_t held = length > kMostHeld ? 0 : length;
+    all[pieces - 1].length = held;
+    used += held;
+    if (openFar && held != 0) ++far;
+  }
+  // Records a seek to `offset`.
+  void Open(FarPiece* all, uint32_t offset) {
+    all[pieces++].start = offset;
+    length = 0;
+    open = true;
+    openFar = FarSeek(offset, oldAt);
+    oldAt = offset;
+  }
+};
+
+}  // namespace
 
 bool FarGather::Scan() {
-  count_ = next_ = used_ = far_ = stepCount_ = stepNext_ = flagCount_ = flagNext_ = 0;
-  open_ = false;
+  Walk w = {block_, written_, oldAt_, 0, 0, 0, 0, 0, 0, false, false};
   const uint32_t size = plan_.blockSize;
   const uint32_t mostGroups = (size + 15) / 16;
+  BitReader& bits = *bits_;
   bool worth = true;
   while (!ended_) {
-    if (block_ >= plan_.blockCount || written_ == plan_.newFileSize) {
+    if (w.block >= plan_.blockCount || w.written == plan_.newFileSize) {
       ended_ = true;
       break;
     }
     // Room for any step: a new piece of kMostHeld bytes, a Merge's flags.
-    uint32_t open = open_ ? pieces_[count_ - 1].length : 0;
-    if (stepCount_ == kMostSteps || count_ == kMostPieces ||
-        flagCount_ + mostGroups > kFlagWords || used_ + open + kMostHeld > kArena)
+    uint32_t open = w.open ? w.length : 0;
+    if (w.steps == kMostSteps || w.pieces == kMostPieces ||
+        w.flags + mostGroups > kFlagWords || w.used + open + kMostHeld > kArena)
       break;
     // A batch that finds few short far pieces costs more than it saves.
-    uint32_t closed = count_ - open_;
-    if ((closed == kProbe && far_ * 2 < closed) ||
-        (stepCount_ % kProbe == 0 && far_ * 16 < stepCount_)) {
+    uint32_t closed = w.pieces - w.open;
+    if ((closed == kProbe && w.far * 2 < closed) ||
+        (w.steps % kProbe == 0 && w.far * 16 < w.steps)) {
       worth = false;
       break;
     }
-    uint32_t left = plan_.newFileSize - written_;
-    uint32_t most = plan_.wholeBlocks > block_ ? plan_.wholeBlocks - block_ : 0;
+    uint32_t left = plan_.newFileSize - w.written;
+    uint32_t most = plan_.wholeBlocks > w.block ? plan_.wholeBlocks - w.block : 0;
     BlockStep step;
-    ReadStep(*bits_, most < (1u << 29) ? most : (1u << 29) - 1, &step);
+    ReadStep(bits, most < (1u << 29) ? most : (1u << 29) - 1, &step);
     uint32_t length = left > size ? size : left;
     if (step.kind == kCopyRun || step.kind == kLiteralRun) {
-      if (step.kind == kCopyRun) Extend(step.value * size);
-      written_ += step.value * size;
-      block_ += step.value;
+      if (step.kind == kCopyRun) w.Extend(step.value * size);
+      w.written += step.value * size;
+      w.block += step.value;
     } else {
       if (step.kind == kSeekCopy) {
-        Close();
-        Open(step.value);
+        w.Close(pieces_);
+        w.Open(pieces_, step.value);
       } else if (step.kind == kMerge) {
-        step.value = ReadFlags(length);
+        // The flags, and how many groups of them came whole.
+        step.value = 0;
+        for (uint32_t i = 0; i < length; i += 16) {
+          int group = length - i < 16 ? static_cast<int>(length - i) : 16;
+          flags_[w.flags++] = static_cast<uint16_t>(bits.ReadBits(group));
+          step.value += !bits.exhausted();
+        }
+        ended_ = bits.exhausted();
       } else if (step.kind == kStop) {
         ended_ = true;
       }
-      if (step.kind <= kSeekCopy) Extend(length);
-      written_ += length;
-      ++block_;
+      if (step.kind <= kSeekCopy) w.Extend(length);
+      w.written += length;
+      ++w.block;
     }
-    steps_[stepCount_++] = step.kind | step.value << 3;
+    steps_[w.steps++] = step.kind | step.value << 3;
   }
-  Close();
+  w.Close(pieces_);
+  block_ = w.block;
+  written_ = w.written;
+  oldAt_ = w.oldAt;
+  count_ = w.pieces;
+  stepCount_ = w.steps;
+  next_ = stepNext_ = flagNext_ = 0;
   // Pieces near each other, or long, are the OLD stream's to read.
-  return worth && far_ * 2 >= count_;
+  return worth && w.far * 2 >= w.pieces;
 }
 
 void FarGather::Read(PlatformFile* oldFile) {

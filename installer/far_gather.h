@@ -84,15 +84,6 @@ class FarGather {
   // pieces, the flags or the arena are full or the blocks end. Returns
   // false when the batch is not worth reading from OLD.
   bool Scan();
-  // Reads a Merge block of `length` bytes' flags into the flag words and
-  // returns the step's value: how many groups came whole.
-  uint32_t ReadFlags(uint32_t length);
-  // Adds `length` bytes read from OLD to the open piece.
-  void Extend(uint32_t length);
-  // Records a seek to `offset`.
-  void Open(uint32_t offset);
-  // Ends the open piece, giving it arena room when it is held.
-  void Close();
   // Reads every held piece from `oldFile` in OLD's order; a piece OLD does
   // not hold whole is left to be read from OLD when its turn comes.
   void Read(PlatformFile* oldFile);
@@ -102,16 +93,12 @@ class FarGather {
   uint32_t block_;    // the next block to read
   uint32_t written_;  // NEW bytes before it
   uint32_t oldAt_;    // OLD's position there
-  uint32_t far_;      // held pieces of this batch that go far
-  bool openFar_;      // the open piece goes far
-  bool open_;         // pieces_[count_ - 1] still grows
   bool ended_;        // the blocks or the bits ended
   bool givenUp_;      // the last batch was not worth reading
   uint32_t count_;    // pieces of this batch
   uint32_t next_;     // the next piece the decoder takes
-  uint32_t used_;     // arena bytes given out
   uint32_t stepCount_, stepNext_;  // steps of this batch, and the next one
-  uint32_t flagCount_, flagNext_;  // flag words of this batch, and the next
+  uint32_t flagNext_;              // the next flag word the decoder takes
   uint32_t steps_[kMostSteps];     // kind in the low 3 bits, value above
   uint16_t flags_[kFlagWords];
   FarPiece pieces_[kMostPieces];
