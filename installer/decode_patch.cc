@@ -127,8 +127,8 @@ uint32_t CountBits(uint32_t x) {
   return (x + (x >> 8)) & 0x1Fu;
 }
 
-// A Merge block's flags: from the bit stream, or from `words` read ahead
-// (null: none), of which the first `whole` groups came whole from it.
+// A Merge block's flags: from `words` read ahead, of which the first
+// `whole` groups came whole from the stream, or (null) from the stream.
 struct MergeFlags {
   BitReader& bits;
   const uint16_t* words;
@@ -221,7 +221,10 @@ bool DecodePatch(const ModuleHeader& header, uint32_t moduleOffset, uint8_t key,
     BlockStep step;
 #ifndef TRZ_SMALL_CODE
     // The next batch takes the place of the held bytes that wait.
-    if (gather != nullptr && gather->BatchUsedUp() && !Flush(old, streams.newFile)) break;
+    if (gather != nullptr && gather->BatchUsedUp() && !Flush(old, streams.newFile)) {
+      complete = false;
+      break;
+    }
     if (gather != nullptr && !gather->Take(streams.oldFile, &step)) {
       FarGather::Release(gather);
       gather = nullptr;

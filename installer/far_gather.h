@@ -45,10 +45,11 @@ class FarGather {
   bool BatchUsedUp() const { return stepNext_ == stepCount_; }
 
   // Takes the next step into `step`, reading the next batch ahead (and its
-  // OLD pieces from `oldFile`) when the last is used up; the held bytes and
-  // flags stay valid until the next call. Returns false when there is none:
-  // the blocks or the bits ended, or the last batch had too few short
-  // pieces that go far. The decoder then reads `bits` itself again.
+  // OLD pieces from `oldFile`, which is then placed back, or the step is
+  // kStop) when the last is used up; the held bytes and flags stay valid
+  // until then. Returns false when there is none: the blocks or the bits
+  // ended, or the last batch had too few short pieces that go far. The
+  // decoder then reads `bits` itself again.
   bool Take(PlatformFile* oldFile, BlockStep* step) {
     if (stepNext_ == stepCount_ && !NextBatch(oldFile)) return false;
     uint32_t packed = steps_[stepNext_++];
