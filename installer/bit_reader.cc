@@ -2,6 +2,8 @@
 // arrive, and runs of zero pairs taken many at a time.
 #include "installer/bit_reader.h"
 
+#include "common/bytes.h"
+
 BitReader::BitReader(PlatformFile* stream, uint32_t length, uint8_t key)
     : stream_(stream),
       unread_(length),
@@ -37,8 +39,11 @@ void BitReader::Fill() {
     uint32_t have = static_cast<uint32_t>(fill_ - next_);
     uint32_t take = have < room ? have : room;
     const uint8_t* p = buffer_ + next_;
-    Word word = 0;
-    for (uint32_t i = 0; i < sizeof(Word); ++i) word |= static_cast<Word>(p[i]) << (8 * i);
+#ifdef TRZ_SMALL_CODE
+    Word word = LoadLe32(p);
+#else
+    Word word = LoadLe32(p) | static_cast<Word>(LoadLe32(p + 4)) << 32;
+#endif
     // Bytes past the fill, and past the room, are not taken.
     if (take < sizeof(Word)) word &= (static_cast<Word>(1) << (8 * take)) - 1u;
     bits_ |= word << held_;
