@@ -81,9 +81,8 @@ bool Flush(OldSource& old, PlatformFile* to) {
   return n == 0 || FileWrite(to, old.waitFrom, n) == n;
 }
 
-// Copies `length` OLD bytes to `to`. Returns the number copied, fewer when
-// OLD ends or on a fault.
-uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
+// Does CopyOld's work where the held bytes do not simply go on waiting.
+uint32_t CopyOldSlowly(OldSource& old, PlatformFile* to, uint32_t length) {
   uint32_t done = 0;
   if (old.held != nullptr) {
     const uint8_t* from = old.held;
@@ -97,6 +96,17 @@ uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
   }
   if (!Flush(old, to)) return 0;
   return done + FileCopyBytes(old.file, to, length - done);
+}
+
+// Copies `length` OLD bytes to `to`. Returns the number copied, fewer when
+// OLD ends or on a fault.
+inline uint32_t CopyOld(OldSource& old, PlatformFile* to, uint32_t length) {
+  // Most copies of a gather's pieces follow the bytes that wait.
+  if (old.held == nullptr || length > old.count || old.held != old.waitFrom + old.waiting)
+    return CopyOldSlowly(old, to, length);
+  Take(old, length);
+  old.waiting += length;
+  return length;
 }
 
 // Reads `length` OLD bytes into `into`. Returns the number read, fewer when
