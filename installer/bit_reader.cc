@@ -61,12 +61,38 @@ inline int LowZeros(uint64_t x) { return __builtin_ctzll(x); }
 
 }  // namespace
 
+#ifndef TRZ_SMALL_CODE
+uint32_t BitReader::RunBytes(bool ones, uint32_t most) const {
+  const uint32_t like = ones ? 0xFFFFFFFFu : 0;
+  uint32_t at = next_;
+  uint32_t end = static_cast<uint32_t>(fill_ - next_) > most ? next_ + most : fill_;
+  while (at + 8 <= end && LoadLe32(buffer_ + at) == like && LoadLe32(buffer_ + at + 4) == like)
+    at += 8;
+  while (at < end && buffer_[at] == static_cast<uint8_t>(like)) ++at;
+  return at - next_;
+}
+#endif
+
 uint32_t BitReader::TakePairs(uint32_t most, bool ones) {
   uint32_t taken = 0;
   while (taken < most) {
     if (held_ < 2) Fill();
     // The held padding is zero: only the stream's own bits count.
     Word look = ones ? ~bits_ : bits_;
+#ifndef TRZ_SMALL_CODE
+    if (look == 0 && held_ == real_ && most - taken >= static_cast<uint32_t>(held_ / 2) + 4) {
+      // A long run: its whole bytes in the buffer go by without the word,
+      // four pairs each; an odd held bit pairs with the first of them.
+      uint32_t bytes = RunBytes(ones, (most - taken - held_ / 2) / 4);
+      if (bytes > 0) {
+        taken += held_ / 2 + 4 * bytes;
+        next_ = static_cast<uint16_t>(next_ + bytes);
+        held_ = real_ = held_ % 2;  // the last byte's top bit, unpaired
+        bits_ = ones ? static_cast<Word>(held_) : 0;
+        continue;
+      }
+    }
+#endif
     int same = look == 0 ? held_ : LowZeros(look);
     if (same > real_) same = real_;
     uint32_t pairs = static_cast<uint32_t>(same) >> 1;

@@ -54,6 +54,11 @@ class BitReader {
 
   // Does SkipPairs' work.
   uint32_t TakePairs(uint32_t most, bool ones);
+#ifndef TRZ_SMALL_CODE
+  // Returns how many bytes of the buffer from the next on, up to `most`,
+  // are all zero bits (all one bits with `ones`).
+  uint32_t RunBytes(bool ones, uint32_t most) const;
+#endif
   // Tops the held bits up to at least 25, with zeros past the end, taking
   // as many whole bytes at once as fit in a Word.
   void Fill();
