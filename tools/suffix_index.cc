@@ -48,6 +48,10 @@ uint32_t* PositionArray::Start(size_t count) {
   return reinterpret_cast<uint32_t*>(data_);
 }
 
+void PositionArray::Keep(size_t count) {
+  if (count < size_) size_ = count;
+}
+
 void PositionArray::Pack() {
   if (size_ == 0) return;  // realloc to nothing would free the block
   const uint32_t* values = reinterpret_cast<const uint32_t*>(data_);
@@ -67,16 +71,25 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
                    unsigned threads, bool lazy)
     : old_(old), size_(size) {
   const uint32_t count = size == 0 ? 0 : std::min(size - 1, lastPosition) + 1;
-  uint32_t* sa = suffixes_.Start(count);
-  DistributeSuffixes(old, size, count, threads, sa, &buckets_);
   sorted_.reset(new std::atomic<uint8_t>[kBuckets]);
-  std::vector<SuffixRun> runs;
-  for (uint32_t b = 0; b < kBuckets; ++b) {
-    const bool now = !lazy || buckets_[b + 1] - buckets_[b] > kLazyBucketLimit;
-    if (now && buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
-    sorted_[b].store(now ? 2 : 0, std::memory_order_relaxed);
+  // Sorted whole, the suffixes take time linear in OLD however often its
+  // text repeats; a lazy index sorts buckets by comparison as it needs them.
+  if (!lazy && count > 0 && InducedRoom(size, count) > 0) {
+    InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(size, count)));
+    suffixes_.Keep(count);
+    BucketStarts(old, size, count, threads, &buckets_);
+    for (uint32_t b = 0; b < kBuckets; ++b) sorted_[b].store(2, std::memory_order_relaxed);
+  } else {
+    uint32_t* sa = suffixes_.Start(count);
+    DistributeSuffixes(old, size, count, threads, sa, &buckets_);
+    std::vector<SuffixRun> runs;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      const bool now = !lazy || buckets_[b + 1] - buckets_[b] > kLazyBucketLimit;
+      if (now && buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
+      sorted_[b].store(now ? 2 : 0, std::memory_order_relaxed);
+    }
+    SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
   }
-  SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
   suffixes_.Pack();
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
   const size_t samples = sampleKeys_.size(), part = 1u << 16;

@@ -29,6 +29,8 @@ class PositionArray {
   // Returns room for `count` four-byte positions, to be filled before
   // Pack or any read. Throws std::bad_alloc when there is no memory.
   uint32_t* Start(size_t count);
+  // Keeps the first `count` positions (at most size()), the rest dropped.
+  void Keep(size_t count);
   // Stores the positions in three bytes each when they fit.
   void Pack();
   void Clear();

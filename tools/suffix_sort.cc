@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "tools/induced_sort.h"
 #include "tools/parallel.h"
 
 namespace {
@@ -134,8 +135,9 @@ void SplitLarge(const uint8_t* s, uint32_t length, uint32_t* sa, SuffixRun group
     SplitLarge(s, length, sa, {bound[c], bound[c + 1], group.depth + 1}, chunk, pieces, merged);
 }
 
-// Fills `sa` with the positions 0 to count - 1 by bucket, each bucket in
-// position order; `start` gets the buckets' bounds (kBuckets + 1).
+// Fills `out` (unless null) with the positions 0 to count - 1 by bucket,
+// each bucket in position order; `start` gets the buckets' bounds
+// (kBuckets + 1).
 void DistributeInto(const uint8_t* s, uint32_t length, uint32_t count, unsigned threads,
                 uint32_t* out, std::vector<uint32_t>* start) {
   // A part per MiB of positions at most: each holds a count per bucket
@@ -159,6 +161,7 @@ void DistributeInto(const uint8_t* s, uint32_t length, uint32_t count, unsigned 
     }
   }
   (*start)[kBuckets] = sum;
+  if (!out) return;
   ParallelFor(parts, threads, [&](size_t t) {
     uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{span} * (t + 1)));
     std::vector<uint32_t>& at = fill[t];
@@ -167,7 +170,67 @@ void DistributeInto(const uint8_t* s, uint32_t length, uint32_t count, unsigned 
   });
 }
 
+// Returns whether the suffixes at a and b agree on their first kSortDepth
+// bytes.
+bool AgreeToDepth(const uint8_t* s, uint32_t length, uint32_t a, uint32_t b) {
+  if (length - a < kSortDepth || length - b < kSortDepth) return false;
+  // Neighbours that agree for a while mostly part before the last word.
+  if (LoadBigEndian(s + a + kSortDepth - 8) != LoadBigEndian(s + b + kSortDepth - 8)) return false;
+  return memcmp(s + a, s + b, kSortDepth - 8) == 0;
+}
+
+// Orders by position each run of neighbours in sa[0, count) that agree on
+// their first kSortDepth bytes (`sa` sorted by whole suffixes).
+void OrderTiesByPosition(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t count,
+                         unsigned threads) {
+  // Each part lists the runs that begin in it, then the runs are sorted:
+  // no part reads what another one moves.
+  const uint32_t part = 1u << 16, parts = (count + part - 1) / part;
+  std::vector<std::vector<SuffixRun>> runs(parts);
+  ParallelFor(parts, threads, [&](size_t t) {
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{part} * (t + 1)));
+    uint32_t i = static_cast<uint32_t>(part * t);
+    auto tie = [&](uint32_t j) {
+      if (j + kPrefetchAhead < count) __builtin_prefetch(s + sa[j + kPrefetchAhead] + kSortDepth - 8);
+      return AgreeToDepth(s, length, sa[j - 1], sa[j]);
+    };
+    if (i > 0)
+      while (i < end && tie(i)) ++i;  // in a run of the part before
+    while (i < end) {  // i begins a run
+      uint32_t j = i + 1;
+      while (j < count && tie(j)) ++j;
+      if (j - i >= 2) runs[t].push_back({i, j, kSortDepth});
+      i = j;
+    }
+  });
+  std::vector<SuffixRun> all;
+  for (const auto& r : runs) all.insert(all.end(), r.begin(), r.end());
+  ParallelFor(all.size(), threads, [&](size_t k) { std::sort(sa + all[k].begin, sa + all[k].end); });
+}
+
 }  // namespace
+
+uint32_t InducedRoom(uint32_t length, uint32_t count) {
+  // The first kSortDepth bytes of each suffix order it: the text beyond
+  // the last of them is left out.
+  const uint64_t room = std::min<uint64_t>(length, uint64_t{count} + kSortDepth);
+  return room < (1u << 31) ? static_cast<uint32_t>(room) : 0;
+}
+
+void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
+                  uint32_t* sa) {
+  const uint32_t room = InducedRoom(length, count);
+  InducedSort(text, room, sa);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < room; ++i)
+    if (sa[i] < count) sa[kept++] = sa[i];
+  OrderTiesByPosition(text, length, sa, count, std::max(1u, threads));
+}
+
+void BucketStarts(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
+                  std::vector<uint32_t>* start) {
+  DistributeInto(text, length, count, std::max(1u, threads), nullptr, start);
+}
 
 void DistributeSuffixes(const uint8_t* text, uint32_t length, uint32_t count,
                         unsigned threads, uint32_t* sa, std::vector<uint32_t>* start) {
