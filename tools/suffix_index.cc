@@ -72,10 +72,10 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
     : old_(old), size_(size) {
   const uint32_t count = size == 0 ? 0 : std::min(size - 1, lastPosition) + 1;
   sorted_.reset(new std::atomic<uint8_t>[kBuckets]);
-  // Sorted whole, the suffixes take time linear in OLD however often its
-  // text repeats; a lazy index sorts buckets by comparison as it needs them.
-  if (!lazy && count > 0 && InducedRoom(size, count) > 0) {
-    InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(size, count)));
+  // Most suffixes follow from the order of others; a lazy index sorts
+  // buckets by comparison as it needs them.
+  if (!lazy) {
+    InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(old, size, count)));
     suffixes_.Keep(count);
     BucketStarts(old, size, count, threads, &buckets_);
     for (uint32_t b = 0; b < kBuckets; ++b) sorted_[b].store(2, std::memory_order_relaxed);

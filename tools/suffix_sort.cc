@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "tools/induced_sort.h"
 #include "tools/parallel.h"
 
 namespace {
@@ -210,21 +209,49 @@ void OrderTiesByPosition(const uint8_t* s, uint32_t length, uint32_t* sa, uint32
 
 }  // namespace
 
-uint32_t InducedRoom(uint32_t length, uint32_t count) {
-  // The first kSortDepth bytes of each suffix order it: the text beyond
-  // the last of them is left out.
-  const uint64_t room = std::min<uint64_t>(length, uint64_t{count} + kSortDepth);
-  return room < (1u << 31) ? static_cast<uint32_t>(room) : 0;
+// A suffix is descending where its first byte is greater than its second:
+// it sorts as its first byte and the suffix after it, so the order of the
+// others settles it. Chains of them are at most 256 long (each byte less).
+bool Descending(const uint8_t* s, uint32_t length, uint32_t p) {
+  return p + 1 < length && s[p] > s[p + 1];
+}
+
+uint32_t InducedRoom(const uint8_t* text, uint32_t length, uint32_t count) {
+  // Every position that a descending suffix before `count` follows from.
+  uint32_t room = count;
+  while (room < length && room > 0 && Descending(text, length, room - 1)) ++room;
+  return room;
 }
 
 void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
                   uint32_t* sa) {
-  const uint32_t room = InducedRoom(length, count);
-  InducedSort(text, room, sa);
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < room; ++i)
-    if (sa[i] < count) sa[kept++] = sa[i];
-  OrderTiesByPosition(text, length, sa, count, std::max(1u, threads));
+  threads = std::max(1u, threads);
+  const uint32_t room = InducedRoom(text, length, count);
+  std::vector<uint32_t> start;
+  DistributeSuffixes(text, length, room, threads, sa, &start);
+  // The other buckets (second byte not less, or none) sorted by
+  // comparison; then one pass in order puts each descending suffix at the
+  // front of its bucket as the suffix after it is met, all of which lie in
+  // the buckets of a lesser first byte.
+  std::vector<SuffixRun> runs;
+  for (uint32_t c = 0; c < 256; ++c)
+    for (uint32_t b = 257 * c + c + 1; b < 257 * c + 257; ++b)
+      if (start[b + 1] - start[b] >= 2) runs.push_back({start[b], start[b + 1], 2});
+  SortRuns(text, length, sa, std::move(runs), SortChunk(room, threads), threads);
+  std::vector<uint32_t>& front = start;
+  for (uint32_t i = 0; i < room; ++i) {
+    if (i + kPrefetchAhead < room) __builtin_prefetch(text + sa[i + kPrefetchAhead] - 1);
+    const uint32_t p = sa[i];
+    if (p > 0 && text[p - 1] > text[p]) sa[front[BucketOf(text, length, p - 1)]++] = p - 1;
+  }
+  if (room > count) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < room; ++i)
+      if (sa[i] < count) sa[kept++] = sa[i];
+  }
+  // A descending suffix follows the order of the one after it to a byte
+  // more than the sort depth: those that agree to it go by position.
+  OrderTiesByPosition(text, length, sa, count, threads);
 }
 
 void BucketStarts(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,

@@ -49,15 +49,15 @@ void SortRuns(const uint8_t* text, uint32_t length, uint32_t* sa,
 // Returns the chunk SortRuns is given for `count` suffixes on `threads`.
 uint32_t SortChunk(uint32_t count, unsigned threads);
 
-// Returns how many positions InducedOrder needs room for; 0 where the
-// bytes the suffixes are ordered by are too many for it (2 GiB or more).
-uint32_t InducedRoom(uint32_t length, uint32_t count);
+// Returns how many positions InducedOrder needs room for (count or up to
+// 256 more).
+uint32_t InducedRoom(const uint8_t* text, uint32_t length, uint32_t count);
 
 // Fills sa[0, count) with the positions 0 to count - 1 of `text` (count <=
-// length) in SortRuns' order: the suffixes sorted whole by induced sorting,
-// those that agree on kSortDepth bytes then by position, on up to `threads`
-// threads. `sa` has room for InducedRoom(length, count) > 0 positions.
-// Throws std::bad_alloc when there is no memory.
+// length) in SortRuns' order, on up to `threads` threads: only suffixes
+// whose second byte is not less than their first are sorted by comparison,
+// the others follow from them. `sa` has room for InducedRoom(text, length,
+// count) positions. Throws std::bad_alloc when there is no memory.
 void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
                   uint32_t* sa);
 
