@@ -44,6 +44,94 @@ TEST(SortSuffixes, SortsLikeNaiveComparison) {
   }
 }
 
+// Returns the positions 0 to count - 1 of `text` sorted naively by their
+// first kSortDepth bytes, ties by position.
+std::vector<uint32_t> NaiveOrder(const Bytes& text, uint32_t count) {
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  std::vector<uint32_t> order(count);
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    auto endA = text.begin() + std::min<uint32_t>(size, a + kSortDepth);
+    auto endB = text.begin() + std::min<uint32_t>(size, b + kSortDepth);
+    if (std::equal(text.begin() + a, endA, text.begin() + b, endB)) return a < b;
+    return std::lexicographical_compare(text.begin() + a, endA, text.begin() + b, endB);
+  });
+  return order;
+}
+
+TEST(InducedOrder, OrdersLikeNaiveComparison) {
+  // Runs of one byte and ramps make long chains of one type; periodic
+  // texts and repeats longer than the sort depth make ties that go by
+  // position; a text may end inside a repeat; counts below the size leave
+  // positions out that the induction still reads past.
+  std::mt19937 rng(5);
+  auto random = [&](uint32_t n, int alphabet) {
+    Bytes b(n);
+    for (uint8_t& c : b) c = static_cast<uint8_t>('a' + rng() % alphabet);
+    return b;
+  };
+  auto periodic = [&](uint32_t n, uint32_t period) {
+    Bytes unit = random(period, 256), b;
+    while (b.size() < n) b.insert(b.end(), unit.begin(), unit.end());
+    b.resize(n);
+    return b;
+  };
+  Bytes rampDown, rampUp, endsInRepeat = random(3000, 4), longRepeat = random(5000, 256);
+  for (int k = 0; k < 3000; ++k) rampDown.push_back(static_cast<uint8_t>(255 - k % 256));
+  for (int k = 0; k < 3000; ++k) rampUp.push_back(static_cast<uint8_t>(k % 256));
+  endsInRepeat.insert(endsInRepeat.end(), endsInRepeat.begin() + 100, endsInRepeat.begin() + 2900);
+  longRepeat.insert(longRepeat.begin() + 2500, longRepeat.begin(), longRepeat.begin() + 2400);
+  const std::vector<std::pair<const char*, Bytes>> texts = {
+      {"one byte", Bytes(1, 7)},
+      {"two equal", Bytes(2, 7)},
+      {"run of one byte", Bytes(3000, 0)},
+      {"run then rise", [] { Bytes b(2000, 3); b.push_back(9); return b; }()},
+      {"period 3", periodic(4000, 3)},
+      {"period 700", periodic(5000, 700)},
+      {"period 1025", periodic(6000, 1025)},
+      {"ramp down", rampDown},
+      {"ramp up", rampUp},
+      {"ends in a repeat", endsInRepeat},
+      {"repeat past the depth", longRepeat},
+      {"alphabet 2", random(40000, 2)},
+      {"alphabet 256", random(20000, 256)},
+  };
+  for (const auto& [name, text] : texts) {
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    for (uint32_t count : {size, size / 3 + 1, size - size / 5}) {
+      const uint32_t room = InducedRoom(text.data(), size, count);
+      ASSERT_GE(room, count) << name;
+      std::vector<uint32_t> sa(room);
+      for (unsigned threads : {1u, 4u}) {
+        InducedOrder(text.data(), size, count, threads, sa.data());
+        sa.resize(count);
+        EXPECT_EQ(sa, NaiveOrder(text, count)) << name << ", count " << count << ", threads " << threads;
+        sa.resize(room);
+      }
+    }
+  }
+}
+
+TEST(InducedOrder, GivesUpWhereThePositionsItWouldAddAreTooMany) {
+  // A run of one byte from before `count` far past it: every position up
+  // to the run's end would be sorted with the index. The index then sorts
+  // by comparison instead and finds the same.
+  Bytes old;
+  for (int k = 0; k < 1000; ++k) old.push_back(static_cast<uint8_t>(1 + k % 2));
+  old.insert(old.end(), 70000, 0);
+  old.push_back(9);
+  old.insert(old.end(), 1000, 4);
+  const uint32_t size = static_cast<uint32_t>(old.size());
+  EXPECT_EQ(InducedRoom(old.data(), size, 2000), 0u);
+  EXPECT_LE(InducedRoom(old.data(), size, 500), 502u);  // a seed at every 1 before a 2
+  OldIndex index(old.data(), size, 1999);
+  std::vector<MatchCandidate> found;
+  Bytes pattern = {2, 0, 0, 0, 0, 0};
+  ASSERT_EQ(index.Find(pattern.data(), 6, 3, 3, &found), 1);
+  EXPECT_EQ(found[0].position, 999u);
+  EXPECT_EQ(found[0].agreement, 6u);
+}
+
 TEST(OldIndex, FindsTheLongestAgreeingOccurrencesFirst) {
   // Zero runs of several lengths, each followed by a different byte: the
   // block of zeros occurs everywhere, but only one run ends like NEW.

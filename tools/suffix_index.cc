@@ -72,9 +72,9 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
     : old_(old), size_(size) {
   const uint32_t count = size == 0 ? 0 : std::min(size - 1, lastPosition) + 1;
   sorted_.reset(new std::atomic<uint8_t>[kBuckets]);
-  // Most suffixes follow from the order of others; a lazy index sorts
+  // Most suffixes follow from the order of a few; a lazy index sorts
   // buckets by comparison as it needs them.
-  if (!lazy) {
+  if (!lazy && InducedRoom(old, size, count) > 0) {
     InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(old, size, count)));
     suffixes_.Keep(count);
     BucketStarts(old, size, count, threads, &buckets_);

@@ -49,15 +49,16 @@ void SortRuns(const uint8_t* text, uint32_t length, uint32_t* sa,
 // Returns the chunk SortRuns is given for `count` suffixes on `threads`.
 uint32_t SortChunk(uint32_t count, unsigned threads);
 
-// Returns how many positions InducedOrder needs room for (count or up to
-// 256 more).
+// Returns how many positions InducedOrder needs room for (count or a
+// little more), or 0 where it cannot order them (count 0, or the positions
+// after count that would be sorted too are too many).
 uint32_t InducedRoom(const uint8_t* text, uint32_t length, uint32_t count);
 
 // Fills sa[0, count) with the positions 0 to count - 1 of `text` (count <=
-// length) in SortRuns' order, on up to `threads` threads: only suffixes
-// whose second byte is not less than their first are sorted by comparison,
-// the others follow from them. `sa` has room for InducedRoom(text, length,
-// count) positions. Throws std::bad_alloc when there is no memory.
+// length) in SortRuns' order, on up to `threads` threads: about a third of
+// the suffixes are sorted by comparison, the others follow from them. `sa`
+// has room for InducedRoom(text, length, count) > 0 positions. Throws
+// std::bad_alloc when there is no memory.
 void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
                   uint32_t* sa);
 
