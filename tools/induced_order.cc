@@ -22,28 +22,54 @@ const uint32_t kMostExtra = 1u << 16;
 
 const uint32_t kEmpty = 0xFFFFFFFFu;
 
-// One bit per position of [0, room) of a text of `length` bytes, set for
-// S-type; `afterS` is the type of the position at room (when room < length).
-class Types {
- public:
-  Types(const uint8_t* s, uint32_t length, uint32_t room, bool afterS)
-      : bits_(room / 64 + 1, 0) {
-    bool nextS = afterS;
-    for (uint32_t i = room; i-- > 0;) {
-      nextS = i + 1 < length && (s[i] < s[i + 1] || (s[i] == s[i + 1] && nextS));
-      if (nextS) bits_[i >> 6] |= uint64_t{1} << (i & 63);
-    }
-  }
-  bool S(uint32_t i) const { return bits_[i >> 6] >> (i & 63) & 1; }
-
- private:
-  std::vector<uint64_t> bits_;
-};
-
 // Returns whether the suffix at p is S-type, reading on past equal bytes.
 bool SType(const uint8_t* s, uint32_t length, uint32_t p) {
   while (p + 1 < length && s[p] == s[p + 1]) ++p;
   return p + 1 < length && s[p] < s[p + 1];
+}
+
+// Calls visit(p) for each seed p in [begin, end), from the end.
+template <typename Visit>
+void ForSeeds(const uint8_t* s, uint32_t length, uint32_t begin, uint32_t end, const Visit& visit) {
+  bool nextS = end < length && SType(s, length, end);
+  for (uint32_t p = end; p-- > begin;) {
+    const bool isS = p + 1 < length && (s[p] < s[p + 1] || (s[p] == s[p + 1] && nextS));
+    if (isS && !nextS) visit(p);
+    nextS = isS;
+  }
+}
+
+// Puts the seeds of [0, room) at the front of their buckets (which begin
+// at `start`), in no order, on up to `threads` threads; stores in `end`
+// where each bucket's seeds end.
+void PlaceSeeds(const uint8_t* s, uint32_t length, uint32_t room, unsigned threads,
+                const std::vector<uint32_t>& start, uint32_t* sa, std::vector<uint32_t>* end) {
+  // A part per MiB at most, each with a count per bucket.
+  const unsigned parts = std::max(1u, std::min<unsigned>(threads, room / (1u << 20) + 1));
+  const uint32_t span = (room + parts - 1) / parts;
+  auto bounds = [&](size_t t) {
+    return std::make_pair(static_cast<uint32_t>(span * t),
+                          static_cast<uint32_t>(std::min<uint64_t>(room, uint64_t{span} * (t + 1))));
+  };
+  std::vector<std::vector<uint32_t>> fill(parts, std::vector<uint32_t>(kBuckets, 0));
+  ParallelFor(parts, threads, [&](size_t t) {
+    ForSeeds(s, length, bounds(t).first, bounds(t).second,
+             [&](uint32_t p) { ++fill[t][BucketOf(s, length, p)]; });
+  });
+  end->resize(kBuckets);
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    uint32_t at = start[b];
+    for (unsigned t = 0; t < parts; ++t) {
+      const uint32_t n = fill[t][b];
+      fill[t][b] = at;
+      at += n;
+    }
+    (*end)[b] = at;
+  }
+  ParallelFor(parts, threads, [&](size_t t) {
+    ForSeeds(s, length, bounds(t).first, bounds(t).second,
+             [&](uint32_t p) { sa[fill[t][BucketOf(s, length, p)]++] = p; });
+  });
 }
 
 // Returns whether the suffixes at a and b agree on their first kSortDepth
@@ -100,41 +126,44 @@ void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned
   threads = std::max(1u, threads);
   const uint32_t room = InducedRoom(text, length, count);
   if (room == 0) return;
-  const Types t(text, length, room, room < length && SType(text, length, room));
-  // The room ends at the text's end (an L-type suffix) or after a seed.
-  auto seed = [&](uint32_t p) { return t.S(p) && (p + 1 == room || !t.S(p + 1)); };
-  std::vector<uint32_t> start, back, front;
+  std::vector<uint32_t> start, seedEnd, back, front;
   BucketStarts(text, length, room, threads, &start);
   // Seeds first in their buckets (those of a lesser first byte than second:
   // a seed's next suffix is L-type, and L-type suffixes precede S-type ones
   // of one first byte), sorted there by comparison.
   std::fill(sa, sa + room, kEmpty);
-  front.assign(start.begin(), start.end() - 1);
-  for (uint32_t p = 0; p < room; ++p)
-    if (seed(p)) sa[front[BucketOf(text, length, p)]++] = p;
+  PlaceSeeds(text, length, room, threads, start, sa, &seedEnd);
   std::vector<SuffixRun> runs;
   for (uint32_t b = 0; b < kBuckets; ++b)
-    if (front[b] - start[b] >= 2) runs.push_back({start[b], front[b], 2});
+    if (seedEnd[b] - start[b] >= 2) runs.push_back({start[b], seedEnd[b], 2});
   SortRuns(text, length, sa, std::move(runs), SortChunk(room, threads), threads);
-  // From the end: every entry met is S-type; an S-type suffix before it
-  // that is no seed goes to the back of its bucket.
+  // From the end: every entry met is S-type, and so is a suffix before it
+  // whose first byte is not greater; that one (no seed) goes to the back of
+  // its bucket.
   back.assign(start.begin() + 1, start.end());
   for (uint32_t i = room; i-- > 0;) {
     if (i >= kAhead && sa[i - kAhead] != kEmpty) __builtin_prefetch(text + sa[i - kAhead] - 1);
     const uint32_t p = sa[i];
-    if (p == kEmpty || p == 0 || !t.S(p - 1)) continue;
+    if (p == kEmpty || p == 0 || text[p - 1] > text[p]) continue;
     sa[--back[BucketOf(text, length, p - 1)]] = p - 1;
   }
   // From the start: the last suffix of the text first in its bucket (it
-  // follows from none), then each L-type suffix before an entry met.
+  // follows from none), then each L-type suffix before an entry met. The
+  // S-type entries of a bucket are its last ones: all of them where the
+  // second byte is greater, those placed from the end where it is equal.
   front.assign(start.begin(), start.end() - 1);
   if (room == length) sa[front[BucketOf(text, length, length - 1)]++] = length - 1;
-  for (uint32_t i = 0; i < room; ++i) {
-    if (i + kAhead < room && sa[i + kAhead] != kEmpty) __builtin_prefetch(text + sa[i + kAhead] - 1);
-    const uint32_t p = sa[i];
-    if (p == kEmpty || p == 0 || t.S(p - 1)) continue;
-    sa[front[BucketOf(text, length, p - 1)]++] = p - 1;
-  }
+  for (uint32_t c = 0, b = 0; c < 256; ++c)
+    for (uint32_t d = 0; d < 257; ++d, ++b) {
+      const uint32_t sFrom = d == 0 || d - 1 < c ? start[b + 1] : d - 1 == c ? back[b] : start[b];
+      for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
+        if (i + kAhead < room && sa[i + kAhead] != kEmpty) __builtin_prefetch(text + sa[i + kAhead] - 1);
+        const uint32_t p = sa[i];
+        if (p == kEmpty || p == 0) continue;
+        if (text[p - 1] > text[p] || (text[p - 1] == text[p] && i < sFrom))
+          sa[front[BucketOf(text, length, p - 1)]++] = p - 1;
+      }
+    }
   if (room > count) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < room; ++i)
