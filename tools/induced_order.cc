@@ -142,7 +142,7 @@ void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned
   // its bucket.
   back.assign(start.begin() + 1, start.end());
   for (uint32_t i = room; i-- > 0;) {
-    if (i >= kAhead && sa[i - kAhead] != kEmpty) __builtin_prefetch(text + sa[i - kAhead] - 1);
+    if (i >= kAhead && sa[i - kAhead] != kEmpty) __builtin_prefetch(text + sa[i - kAhead]);
     const uint32_t p = sa[i];
     if (p == kEmpty || p == 0 || text[p - 1] > text[p]) continue;
     sa[--back[BucketOf(text, length, p - 1)]] = p - 1;
@@ -157,7 +157,7 @@ void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned
     for (uint32_t d = 0; d < 257; ++d, ++b) {
       const uint32_t sFrom = d == 0 || d - 1 < c ? start[b + 1] : d - 1 == c ? back[b] : start[b];
       for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
-        if (i + kAhead < room && sa[i + kAhead] != kEmpty) __builtin_prefetch(text + sa[i + kAhead] - 1);
+        if (i + kAhead < room && sa[i + kAhead] != kEmpty) __builtin_prefetch(text + sa[i + kAhead]);
         const uint32_t p = sa[i];
         if (p == kEmpty || p == 0) continue;
         if (text[p - 1] > text[p] || (text[p - 1] == text[p] && i < sFrom))
