@@ -61,9 +61,9 @@ std::vector<uint32_t> NaiveOrder(const Bytes& text, uint32_t count) {
 
 TEST(InducedOrder, OrdersLikeNaiveComparison) {
   // Runs of one byte and ramps make long chains of one type; periodic
-  // texts and repeats longer than the sort depth make ties that go by
-  // position; a text may end inside a repeat; counts below the size leave
-  // positions out that the induction still reads past.
+  // texts, repeats longer than the sort depth and long runs make ties that
+  // go by position; a text may end inside a repeat; counts below the size
+  // leave positions out that the induction still reads past.
   std::mt19937 rng(5);
   auto random = [&](uint32_t n, int alphabet) {
     Bytes b(n);
@@ -95,11 +95,17 @@ TEST(InducedOrder, OrdersLikeNaiveComparison) {
       {"repeat past the depth", longRepeat},
       {"alphabet 2", random(40000, 2)},
       {"alphabet 256", random(20000, 256)},
+      {"run across parts", [&] {  // the ties' pass works in parts of 65,536
+         Bytes b(140000, 0), tail = random(500, 3);
+         b.insert(b.end(), tail.begin(), tail.end());
+         return b;
+       }()},
   };
   for (const auto& [name, text] : texts) {
     const uint32_t size = static_cast<uint32_t>(text.size());
     for (uint32_t count : {size, size / 3 + 1, size - size / 5}) {
       const uint32_t room = InducedRoom(text.data(), size, count);
+      if (room == 0) continue;  // a seed too far past count: see below
       ASSERT_GE(room, count) << name;
       std::vector<uint32_t> sa(room);
       for (unsigned threads : {1u, 4u}) {

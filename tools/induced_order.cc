@@ -85,29 +85,31 @@ bool AgreeToDepth(const uint8_t* s, uint32_t length, uint32_t a, uint32_t b) {
 // their first kSortDepth bytes (`sa` ordered by more of their bytes).
 void OrderTiesByPosition(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t count,
                          unsigned threads) {
-  // Each part lists the runs that begin in it, then the runs are sorted:
-  // no part reads what another one moves.
   const uint32_t part = 1u << 16, parts = (count + part - 1) / part;
-  std::vector<std::vector<SuffixRun>> runs(parts);
+  auto tie = [&](uint32_t j) {
+    if (j + kAhead < count) __builtin_prefetch(s + sa[j + kAhead] + kSortDepth - 8);
+    return AgreeToDepth(s, length, sa[j - 1], sa[j]);
+  };
+  // First where the first run that begins in each part begins (count where
+  // none does); then each part sorts its runs, the last one on past the
+  // part's end: the parts touch stretches of their own.
+  std::vector<uint32_t> first(parts);
   ParallelFor(parts, threads, [&](size_t t) {
     const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{part} * (t + 1)));
     uint32_t i = static_cast<uint32_t>(part * t);
-    auto tie = [&](uint32_t j) {
-      if (j + kAhead < count) __builtin_prefetch(s + sa[j + kAhead] + kSortDepth - 8);
-      return AgreeToDepth(s, length, sa[j - 1], sa[j]);
-    };
     if (i > 0)
-      while (i < end && tie(i)) ++i;  // in a run of the part before
-    while (i < end) {  // i begins a run
+      while (i < end && tie(i)) ++i;
+    first[t] = i < end ? i : count;
+  });
+  ParallelFor(parts, threads, [&](size_t t) {
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{part} * (t + 1)));
+    for (uint32_t i = first[t]; i < end;) {  // i begins a run
       uint32_t j = i + 1;
       while (j < count && tie(j)) ++j;
-      if (j - i >= 2) runs[t].push_back({i, j, kSortDepth});
+      if (j - i >= 2) std::sort(sa + i, sa + j);
       i = j;
     }
   });
-  std::vector<SuffixRun> all;
-  for (const auto& r : runs) all.insert(all.end(), r.begin(), r.end());
-  ParallelFor(all.size(), threads, [&](size_t k) { std::sort(sa + all[k].begin, sa + all[k].end); });
 }
 
 }  // namespace
