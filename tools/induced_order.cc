@@ -39,9 +39,9 @@ void ForSeeds(const uint8_t* s, uint32_t length, uint32_t begin, uint32_t end, c
   }
 }
 
-// Puts the seeds of [0, room) at the front of their buckets (which begin
-// at `start`), in no order, on up to `threads` threads; stores in `end`
-// where each bucket's seeds end.
+// Empties sa[0, room), then puts the seeds of [0, room) at the front of
+// their buckets (which begin at `start`), in no order, on up to `threads`
+// threads; stores in `end` where each bucket's seeds end.
 void PlaceSeeds(const uint8_t* s, uint32_t length, uint32_t room, unsigned threads,
                 const std::vector<uint32_t>& start, uint32_t* sa, std::vector<uint32_t>* end) {
   // A part per MiB at most, each with a count per bucket.
@@ -53,6 +53,7 @@ void PlaceSeeds(const uint8_t* s, uint32_t length, uint32_t room, unsigned threa
   };
   std::vector<std::vector<uint32_t>> fill(parts, std::vector<uint32_t>(kBuckets, 0));
   ParallelFor(parts, threads, [&](size_t t) {
+    std::fill(sa + bounds(t).first, sa + bounds(t).second, kEmpty);
     ForSeeds(s, length, bounds(t).first, bounds(t).second,
              [&](uint32_t p) { ++fill[t][BucketOf(s, length, p)]; });
   });
@@ -128,12 +129,11 @@ void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned
   threads = std::max(1u, threads);
   const uint32_t room = InducedRoom(text, length, count);
   if (room == 0) return;
-  std::vector<uint32_t> start, seedEnd, back, front;
+  std::vector<uint32_t> start, seedEnd, back;
   BucketStarts(text, length, room, threads, &start);
   // Seeds first in their buckets (those of a lesser first byte than second:
   // a seed's next suffix is L-type, and L-type suffixes precede S-type ones
   // of one first byte), sorted there by comparison.
-  std::fill(sa, sa + room, kEmpty);
   PlaceSeeds(text, length, room, threads, start, sa, &seedEnd);
   std::vector<SuffixRun> runs;
   for (uint32_t b = 0; b < kBuckets; ++b)
@@ -149,23 +149,24 @@ void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned
     if (p == kEmpty || p == 0 || text[p - 1] > text[p]) continue;
     sa[--back[BucketOf(text, length, p - 1)]] = p - 1;
   }
-  // From the start: the last suffix of the text first in its bucket (it
-  // follows from none), then each L-type suffix before an entry met. The
-  // S-type entries of a bucket are its last ones: all of them where the
-  // second byte is greater, those placed from the end where it is equal.
-  front.assign(start.begin(), start.end() - 1);
-  if (room == length) sa[front[BucketOf(text, length, length - 1)]++] = length - 1;
-  for (uint32_t c = 0, b = 0; c < 256; ++c)
-    for (uint32_t d = 0; d < 257; ++d, ++b) {
-      const uint32_t sFrom = d == 0 || d - 1 < c ? start[b + 1] : d - 1 == c ? back[b] : start[b];
-      for (uint32_t i = start[b]; i < start[b + 1]; ++i) {
-        if (i + kAhead < room && sa[i + kAhead] != kEmpty) __builtin_prefetch(text + sa[i + kAhead]);
-        const uint32_t p = sa[i];
-        if (p == kEmpty || p == 0) continue;
-        if (text[p - 1] > text[p] || (text[p - 1] == text[p] && i < sFrom))
-          sa[front[BucketOf(text, length, p - 1)]++] = p - 1;
-      }
+  // From the start: the last suffix of the text first (it follows from
+  // none), then each L-type suffix before an entry met, at the front of the
+  // suffixes of its first byte: there the L-type ones, in order, make up
+  // the buckets of a lesser second byte and the front of the equal one.
+  // The S-type entries of a first byte are its last ones, from the S-type
+  // part of its equal bucket on.
+  uint32_t front[256];
+  for (uint32_t c = 0; c < 256; ++c) front[c] = start[257 * c];
+  if (room == length) sa[front[text[length - 1]]++] = length - 1;
+  for (uint32_t c = 0; c < 256; ++c) {
+    const uint32_t sFrom = back[257 * c + c + 1], end = start[257 * c + 257];
+    for (uint32_t i = start[257 * c]; i < end; ++i) {
+      if (i + kAhead < room && sa[i + kAhead] != kEmpty) __builtin_prefetch(text + sa[i + kAhead]);
+      const uint32_t p = sa[i];
+      if (p == kEmpty || p == 0) continue;
+      if (text[p - 1] > text[p] || (text[p - 1] == text[p] && i < sFrom)) sa[front[text[p - 1]]++] = p - 1;
     }
+  }
   if (room > count) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < room; ++i)
