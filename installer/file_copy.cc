@@ -55,7 +55,7 @@ int16_t CopyBetween(PlatformFile* in, PlatformFile* out, uint32_t length) {
 }  // namespace
 
 int16_t PendingCopy::Make(const char* source, const char* destination,
-                          bool sum) {
+                          bool sum, bool destinationFree) {
   out_.Discard();
   made_ = false;
   if (TextEqualNoCase(source, destination)) return kCopySameName;
@@ -64,7 +64,8 @@ int16_t PendingCopy::Make(const char* source, const char* destination,
   if (!in) return kCopyCantOpenSource;
   // The copy takes a temporary name and becomes the destination only when
   // complete, so no partial copy ever stands under the destination's name.
-  if ((FileExists(destination) && !FileWritable(destination)) ||
+  if ((!destinationFree && FileExists(destination) &&
+       !FileWritable(destination)) ||
       !out_.Create(destination, false))
     return kCopyCantCreate;
   if (sum) FileSumWrites(out_.file());
@@ -101,8 +102,9 @@ int16_t PendingCopy::Move(const char* destination) {
   return out_.MoveTo(destination) ? kCopyOk : kCopyCantCreate;
 }
 
-int16_t CopyFileWithTime(const char* source, const char* destination) {
+int16_t CopyFileWithTime(const char* source, const char* destination,
+                         bool destinationFree) {
   PendingCopy copy;
-  int16_t made = copy.Make(source, destination, false);
+  int16_t made = copy.Make(source, destination, false, destinationFree);
   return made == kCopyOk ? copy.Move(destination) : made;
 }

@@ -25,9 +25,12 @@ class PendingCopy {
   PendingCopy() : made_(false), haveStamp_(false), crc_(0) { destination_[0] = 0; }
 
   // Copies `source` under a temporary name beside `destination`, which may
-  // be replaced, summing what it writes when `sum` is set. Returns kCopyOk,
-  // or the failure with nothing left behind.
-  int16_t Make(const char* source, const char* destination, bool sum);
+  // be replaced when it may be written, summing what it writes when `sum` is
+  // set. `destinationFree` tells that nothing is under `destination` (in any
+  // case), found moments ago, so it is not asked again. Returns kCopyOk, or
+  // the failure with nothing left behind.
+  int16_t Make(const char* source, const char* destination, bool sum,
+               bool destinationFree = false);
   // Tells whether a copy made for `destination` waits to be moved.
   bool MadeFor(const char* destination) const;
   // Returns the CRC-32 of the copy's bytes, when Make was asked to sum.
@@ -53,4 +56,6 @@ class PendingCopy {
 // may be written. The copy is made under a temporary name and moved into
 // place when complete: after any failure the destination holds what it held
 // and the temporary file is gone.
-int16_t CopyFileWithTime(const char* source, const char* destination);
+// `destinationFree` as for PendingCopy::Make.
+int16_t CopyFileWithTime(const char* source, const char* destination,
+                         bool destinationFree = false);

@@ -14,17 +14,20 @@ const uint32_t kBackupTries = 100;
 // Turns the name in `slot` (kNameSlotSize bytes) into its backup name: the
 // name up to its first "." (a dot in a directory part counts too) followed
 // by ".OLD", or, while that exists, ".O0" to ".O99". When every one of them
-// exists, the name ending in ".O99" is used.
-void FormBackupName(char* slot) {
+// exists, the name ending in ".O99" is used. Returns true when the name
+// formed was found free, false when it is taken.
+bool FormBackupName(char* slot) {
   char* dot = const_cast<char*>(TextFind(slot, '.'));
   char* end = dot ? dot : slot + TextLength(slot);
   *end = 0;
   TextAppend(slot, kNameSlotSize, ".OLD");
-  for (uint32_t n = 0; FileExists(slot) && n < kBackupTries; ++n) {
+  for (uint32_t n = 0; n < kBackupTries; ++n) {
+    if (!FileExists(slot)) return true;
     *end = 0;
     TextAppend(slot, kNameSlotSize, ".O");
     TextAppendDecimal(slot, kNameSlotSize, n);
   }
+  return !FileExists(slot);
 }
 
 void SayRenaming(const char* from, const char* to) {
@@ -35,15 +38,16 @@ void SayRenaming(const char* from, const char* to) {
   Say("\r\n");
 }
 
-// Copies `source` to the backup name `backup`, or moves there the copy
-// `early` made of it for that name. Returns 0, or the result of a copy that
-// failed: an unreadable source is the OLD file's fault, the rest is a file
-// that could not be made.
-ResultCode BackUp(const char* source, const char* backup, PendingCopy* early) {
+// Copies `source` to the backup name `backup` (`free` as FormBackupName
+// returned it), or moves there the copy `early` made of it for that name.
+// Returns 0, or the result of a copy that failed: an unreadable source is
+// the OLD file's fault, the rest is a file that could not be made.
+ResultCode BackUp(const char* source, const char* backup, bool free,
+                  PendingCopy* early) {
   SayRenaming(source, backup);
   int16_t copy = early != nullptr && early->MadeFor(backup)
                      ? early->Move(backup)
-                     : CopyFileWithTime(source, backup);
+                     : CopyFileWithTime(source, backup, free);
   if (copy == kCopyOk) return kResultOk;
   return copy == kCopyCantOpenSource || copy == kCopyReadFailed
              ? kResultCantOpenOld
@@ -54,14 +58,13 @@ ResultCode BackUp(const char* source, const char* backup, PendingCopy* early) {
 // place, the file is copied now to the backup name `oldName` gives, and the
 // copy, left in `early`, is summed as it is written: the sum and the backup
 // take one read. Otherwise, or when that copy fails, the file is read for
-// its sum alone.
+// its sum alone (a missing target fails to open for the copy and sums to 0).
 uint32_t SumTarget(const char* oldName, const char* target, PendingCopy* early) {
-  if (TextEqualNoCase(oldName, target) && FileExists(target) &&
-      FileWritable(target)) {
+  if (TextEqualNoCase(oldName, target) && FileWritable(target)) {
     char backup[kNameSlotSize];
     TextCopy(backup, sizeof backup, oldName);
-    FormBackupName(backup);
-    if (early->Make(target, backup, true) == kCopyOk) return early->crc();
+    bool free = FormBackupName(backup);
+    if (early->Make(target, backup, true, free) == kCopyOk) return early->crc();
   }
   return FileCrc32(target);
 }
@@ -104,12 +107,14 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   // can hold the OLD version.
   bool backup = inPlace || (foundCrc == header.oldCrc && targetThere);
   if (backup) {
-    FormBackupName(oldNameSlot);
-    ResultCode copied = BackUp(newNameSlot, oldNameSlot, early);
+    bool free = FormBackupName(oldNameSlot);
+    ResultCode copied = BackUp(newNameSlot, oldNameSlot, free, early);
     if (copied != kResultOk) return copied;
   }
   if (Interrupted()) return kResultCantCreateNew;
-  if (!FileExists(oldNameSlot)) return kResultCantOpenOld;
+  // A backup was just put in place; a backup gone before the rebuild opens
+  // it ends with the same result there.
+  if (!backup && !FileExists(oldNameSlot)) return kResultCantOpenOld;
   // A backup holds the copy that gave `foundCrc`, or was copied moments
   // ago from the target that gave it, so that sum stands for it. A copy
   // that differed from the target all the same would rebuild a NEW that
@@ -122,8 +127,8 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   if (!backup && targetThere) {
     char keep[kNameSlotSize];
     TextCopy(keep, sizeof keep, newNameSlot);
-    FormBackupName(keep);
-    if (BackUp(newNameSlot, keep, nullptr) != kResultOk)
+    bool free = FormBackupName(keep);
+    if (BackUp(newNameSlot, keep, free, nullptr) != kResultOk)
       return kResultCantCreateNew;
   }
   return kResultOk;
@@ -153,7 +158,8 @@ ResultCode ModuleInstaller::Rebuild(const char* packagePath, PlatformFile* packa
   if (newSum != header.newCrc) return kResultNewCorrupted;
   FileSetTimes(newFile.name(), StampFromUnixTime(header.accessTime),
                StampFromUnixTime(header.modifyTime));
-  if (FileExists(newNameSlot)) FileCopyMode(newNameSlot, newFile.name());
+  // A target that is not there has no mode to give, and the call fails.
+  FileCopyMode(newNameSlot, newFile.name());
   if (Interrupted() || !newFile.MoveTo(newNameSlot)) return kResultCantCreateNew;
   return kResultOk;
 }

@@ -111,13 +111,35 @@ void OnStopSignal(int signal_number) {
   raise(signal_number);
 }
 
+// Runs `act` (0 on success, else -1 with errno set) on the system path of
+// `typed` in `real`: first as typed, and when no entry is there under that
+// exact name, once more under the name found without regard to case, if it
+// differs. For calls that make no new name; returns act's last result.
+template <typename Act>
+int OnPath(const char* typed, PathText* real, Act act) {
+  if (!PathFromTyped(typed, real)) return -1;
+  int result = act(real->text);
+  if (result == 0 || errno != ENOENT) return result;
+  PathText exact = *real;
+  PathFound found;
+  if (!ResolveMissing(exact, real, &found)) return -1;
+  if (found == kPathMissing || strcmp(exact.text, real->text) == 0) {
+    errno = ENOENT;
+    return result;
+  }
+  return act(real->text);
+}
+
 }  // namespace
 
 PlatformFile* FileOpenRead(const char* path) {
   PathText real;
-  if (!ResolvePath(path, &real)) return nullptr;
-  return WrapDescriptor(open(real.text, O_RDONLY | O_NONBLOCK | O_CLOEXEC),
-                        false);
+  int fd = -1;
+  OnPath(path, &real, [&fd](const char* name) {
+    fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd < 0 ? -1 : 0;
+  });
+  return WrapDescriptor(fd, false);
 }
 
 // A new file gets its mode from the umask alone; a reused one keeps its
@@ -156,8 +178,9 @@ bool FileSetTimes(const char* path, const FileStamp& access,
     return false;
   }
   PathText real;
-  return ResolvePath(path, &real) &&
-         utimensat(AT_FDCWD, real.text, times, 0) == 0;
+  return OnPath(path, &real, [&times](const char* name) {
+           return utimensat(AT_FDCWD, name, times, 0);
+         }) == 0;
 }
 
 FileStamp StampFromUnixTime(int32_t seconds) {
@@ -166,26 +189,37 @@ FileStamp StampFromUnixTime(int32_t seconds) {
 
 bool FileDelete(const char* path) {
   PathText real;
-  if (!ResolvePath(path, &real) || unlink(real.text) != 0) return false;
+  if (OnPath(path, &real, unlink) != 0) return false;
   ForgetTemp(real);
   return true;
 }
 
 bool FileExists(const char* path) {
   PathText real;
+  PathFound found;
+  if (!ResolvePath(path, &real, &found)) return false;
   struct stat info;
-  return ResolvePath(path, &real) && lstat(real.text, &info) == 0;
+  return found == kPathThere ||
+         (found == kPathUnknown && lstat(real.text, &info) == 0);
 }
 
 PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
                              uint32_t size) {
-  PathText path;
-  if (!ResolvePath(beside, &path)) return nullptr;
-  // The name is ".<last component>.trz-<six hex digits>" in the same folder.
-  size_t folder = FolderLength(path.text, path.length);
-  PathText last;
-  PathSet(&last, path.text + folder, path.length - folder);
-  PathCut(&path, folder);
+  // The name is ".<last component>.trz-<six hex digits>" in the same folder;
+  // only the folder is looked up, the last component is taken as typed.
+  PathText path, last;
+  if (!PathFromTyped(beside, &last)) return nullptr;
+  size_t folder = FolderLength(last.text, last.length);
+  if (folder == 0) {
+    PathSet(&path, "", 0);
+  } else {
+    char typed[PATH_MAX];
+    memcpy(typed, last.text, folder);
+    typed[folder] = '\0';
+    if (!ResolvePath(typed, &path)) return nullptr;
+  }
+  memmove(last.text, last.text + folder, last.length - folder + 1);
+  last.length -= folder;
   if (!PathAppend(&path, ".", 1) ||
       !PathAppend(&path, last.text, last.length) ||
       !PathAppend(&path, ".trz-", 5)) {
@@ -226,8 +260,12 @@ PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
 
 bool FileReplace(const char* from, const char* to) {
   PathText source, target;
-  if (!ResolvePath(from, &source) || !ResolvePath(to, &target)) return false;
-  if (rename(source.text, target.text) != 0) return false;
+  if (!ResolvePath(to, &target)) return false;
+  if (OnPath(from, &source, [&target](const char* name) {
+        return rename(name, target.text);
+      }) != 0) {
+    return false;
+  }
   ForgetTemp(source);
   return true;
 }
@@ -235,18 +273,24 @@ bool FileReplace(const char* from, const char* to) {
 bool FileCopyMode(const char* source, const char* target) {
   PathText real;
   struct stat info;
-  if (!ResolvePath(source, &real) || stat(real.text, &info) != 0) return false;
-  return ResolvePath(target, &real) &&
-         chmod(real.text, info.st_mode & 07777) == 0;
+  if (OnPath(source, &real, [&info](const char* name) {
+        return stat(name, &info);
+      }) != 0) {
+    return false;
+  }
+  return OnPath(target, &real, [&info](const char* name) {
+           return chmod(name, info.st_mode & 07777);
+         }) == 0;
 }
 
 // A file that nobody may write counts as read-only, also for a user whom
 // the system would let write it anyway.
 bool FileWritable(const char* path) {
   PathText real;
-  if (!ResolvePath(path, &real)) return false;
+  PathFound found;
+  if (!ResolvePath(path, &real, &found)) return false;
   struct stat info;
-  if (stat(real.text, &info) == 0) {
+  if (found != kPathMissing && stat(real.text, &info) == 0) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
     if (access(real.text, W_OK) != 0) return false;
   }

@@ -103,14 +103,29 @@ bool FindIgnoringCase(PathText* dir, const char* name, size_t length,
 
 }  // namespace
 
-bool ResolvePath(const char* typed, PathText* out) {
-  PathText path;
-  if (!PathSet(&path, typed, strlen(typed))) return false;
-  for (size_t i = 0; i < path.length; ++i) {
-    if (path.text[i] == '\\') path.text[i] = '/';
+bool PathFromTyped(const char* typed, PathText* out) {
+  if (!PathSet(out, typed, strlen(typed))) return false;
+  for (size_t i = 0; i < out->length; ++i) {
+    if (out->text[i] == '\\') out->text[i] = '/';
   }
-  if (path.length == 0 || EntryExists(path.text)) {
+  return true;
+}
+
+bool ResolvePath(const char* typed, PathText* out, PathFound* found) {
+  PathText path;
+  if (!PathFromTyped(typed, &path)) return false;
+  if (path.length != 0 && !EntryExists(path.text))
+    return ResolveMissing(path, out, found);
+  *out = path;
+  if (found) *found = path.length == 0 ? kPathUnknown : kPathThere;
+  return true;
+}
+
+bool ResolveMissing(const PathText& path, PathText* out, PathFound* found) {
+  PathFound learnt = kPathUnknown;
+  if (path.length == 0) {
     *out = path;
+    if (found) *found = learnt;
     return true;
   }
   PathSet(out, "/", path.text[0] == '/' ? 1 : 0);
@@ -130,7 +145,17 @@ bool ResolvePath(const char* typed, PathText* out) {
     if (!PathJoin(out, part, length)) return false;
     bool dots = (length == 1 && part[0] == '.') ||
                 (length == 2 && part[0] == '.' && part[1] == '.');
-    if (!found_all || dots || EntryExists(out->text)) {
+    learnt = found_all ? kPathUnknown : kPathMissing;
+    if (!found_all || dots) {
+      part = next;
+      continue;
+    }
+    // The whole path as typed is known to be missing: the last component,
+    // reached under exactly the typed names, need not be tested again.
+    bool whole = next == end && out->length == path.length &&
+                 memcmp(out->text, path.text, path.length) == 0;
+    if (!whole && EntryExists(out->text)) {
+      learnt = kPathThere;
       part = next;
       continue;
     }
@@ -139,16 +164,19 @@ bool ResolvePath(const char* typed, PathText* out) {
     if (length < kNameSize &&
         FindIgnoringCase(out, part, length, next < end, name)) {
       if (!PathJoin(out, name, length)) return false;
+      learnt = kPathThere;
     } else {
       // Not there at all: the rest is kept as typed.
       found_all = false;
+      learnt = kPathMissing;
       if (!PathJoin(out, part, length)) return false;
     }
     part = next;
   }
-  // A trailing slash still demands a directory.
-  if (path.text[path.length - 1] == '/' &&
-      (out->length == 0 || out->text[out->length - 1] != '/')) {
+  // A trailing slash still demands a directory, which was not tested.
+  bool slash = path.text[path.length - 1] == '/';
+  if (found) *found = slash && learnt == kPathThere ? kPathUnknown : learnt;
+  if (slash && (out->length == 0 || out->text[out->length - 1] != '/')) {
     return PathAppend(out, "/", 1);
   }
   return true;

@@ -40,9 +40,26 @@ inline char LowerAscii(char c) {
 // Tells whether `path` is, or links to, a regular file.
 bool IsRegularFile(const char* path);
 
+// What a lookup learnt of the path it resolved.
+enum PathFound {
+  kPathThere,    // an entry is there under the resolved name
+  kPathMissing,  // no entry is there, under any case
+  kPathUnknown,  // not tested (a last component "." or "..", or "")
+};
+
+// Stores in `out` the path `typed` with backslashes as slashes. Returns
+// false, leaving `out` empty, when it does not fit.
+bool PathFromTyped(const char* typed, PathText* out);
+
 // Stores in `out` the path to hand to the system for the path `typed` by a
 // user or stored in a module: backslashes become slashes, and each component
 // that does not exist under its exact name is looked up without regard to
 // case. From the first component not found at all, the rest is kept as
-// typed. Returns false when `typed` or the path found does not fit.
-bool ResolvePath(const char* typed, PathText* out);
+// typed. Returns false when `typed` or the path found does not fit; else
+// true, with what was learnt in `found` when it is not null.
+bool ResolvePath(const char* typed, PathText* out, PathFound* found = nullptr);
+
+// As ResolvePath for `path` already in the system's form (PathFromTyped)
+// that the caller found missing under its exact name, which is not tested
+// again.
+bool ResolveMissing(const PathText& path, PathText* out, PathFound* found);
