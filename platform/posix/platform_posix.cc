@@ -235,8 +235,9 @@ PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
     PathCut(&path, base);
     if (!PathAppend(&path, suffix, strlen(suffix))) return nullptr;
     if (path.length + 1 > size) return nullptr;
-    int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK |
-                                 O_CLOEXEC | O_NOFOLLOW,
+    // O_EXCL with O_NOFOLLOW makes a new regular file or fails: no FIFO
+    // can be met, so the descriptor needs neither O_NONBLOCK nor a check.
+    int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   executable ? 0777 : 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0 || !RememberTemp(path)) {
@@ -246,7 +247,7 @@ PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
       }
       return nullptr;
     }
-    PlatformFile* file = WrapDescriptor(fd, true);
+    PlatformFile* file = StreamOpen(fd, true, 0);
     if (file == nullptr) {
       unlink(path.text);
       ForgetTemp(path);

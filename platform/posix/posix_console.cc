@@ -1,12 +1,13 @@
 // The POSIX platform layer's console and standard output: whole writes that
-// a closed pipe cannot end the program with, and console text made harmless
-// to the terminal.
+// a closed pipe cannot end the program with, console text made harmless to
+// the terminal and written a line at a time.
 #include "platform/platform.h"
 
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,17 @@ void WriteAll(int fd, const char* text, uint32_t length) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Console text waits here until a line ends, standard output is written or
+// flushed, or the program ends, so that a line takes one write.
+char console_held[1024];
+uint32_t console_fill = 0;
+
+void FlushConsole() {
+  if (console_fill == 0) return;
+  WriteAll(2, console_held, console_fill);
+  console_fill = 0;
+}
+
 // Returns the length of the UTF-8 sequence that starts at `text[i]` when it
 // is complete, in shortest form and not a C1 control; 0 otherwise.
 size_t Utf8Sequence(const unsigned char* text, size_t length, size_t i) {
@@ -88,24 +100,24 @@ size_t Utf8Sequence(const unsigned char* text, size_t length, size_t i) {
   return size;
 }
 
-// Writes `text` to `fd` with every byte that could drive a terminal replaced
-// by "?": the C0 controls but CR, LF and TAB, DEL, and the C1 controls, as
-// single bytes or in UTF-8. Other bytes, in UTF-8 or not, stay as they are.
-// Each byte shown stands for one byte of `text`.
-void WritePrintable(int fd, const char* text, uint32_t length) {
+// Adds `text` to the console's held text with every byte that could drive
+// a terminal replaced by "?": the C0 controls but CR, LF and TAB, DEL, and
+// the C1 controls, as single bytes or in UTF-8. Other bytes, in UTF-8 or
+// not, stay as they are. Each byte shown stands for one byte of `text`.
+// Returns true when `text` holds a line end.
+bool HoldPrintable(const char* text, uint32_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  char out[1024];
-  uint32_t fill = 0;
+  char* out = console_held;
+  uint32_t& fill = console_fill;
+  bool line_end = false;
   for (uint32_t i = 0; i < length;) {
     // Room for the longest sequence, so that none is split between writes.
-    if (fill + 4 > sizeof out) {
-      WriteAll(fd, out, fill);
-      fill = 0;
-    }
+    if (fill + 4 > sizeof console_held) FlushConsole();
     unsigned char c = bytes[i];
     if (c < 0x80) {
       bool control = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
                      c == 0x7F;
+      line_end = line_end || c == '\r' || c == '\n';
       out[fill++] = control ? '?' : static_cast<char>(c);
       ++i;
       continue;
@@ -124,19 +136,23 @@ void WritePrintable(int fd, const char* text, uint32_t length) {
       ++i;
     }
   }
-  if (fill > 0) WriteAll(fd, out, fill);
+  return line_end;
 }
 
 }  // namespace
 
 void ConsoleWrite(const char* text, uint32_t length) {
-  // The console is standard error, so that it follows a redirection.
-  WritePrintable(2, text, length);
+  static bool flush_at_exit = false;
+  if (!flush_at_exit) flush_at_exit = atexit(FlushConsole) == 0;
+  // The console is standard error, so that it follows a redirection. Text
+  // that cannot wait for the program's end goes out at once.
+  if (HoldPrintable(text, length) || !flush_at_exit) FlushConsole();
 }
 
 void StdoutWrite(const char* text, uint32_t length) {
+  FlushConsole();  // what the console showed first comes first
   WriteAll(1, text, length);
 }
 
-// Nothing to do: StdoutWrite keeps no buffer.
-void StdoutFlush() {}
+// StdoutWrite keeps no buffer; the console's held text goes out.
+void StdoutFlush() { FlushConsole(); }

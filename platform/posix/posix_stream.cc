@@ -1,7 +1,8 @@
 // The POSIX platform layer's file streams: buffered reads and writes over a
 // descriptor with pread and pwrite. A read stream keeps two windows of the
 // file (a seek into either is free), reads a small piece after a far seek,
-// growing while reads stay sequential, and caches such pieces when frequent.
+// growing while reads stay sequential, and caches such pieces when frequent;
+// a small file is read whole at its first read.
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t for pread on 32-bit hosts
 
 #include "platform/posix/posix_stream.h"
@@ -20,6 +21,7 @@ constexpr uint32_t kPage = 4096;              // small files' windows: whole one
 constexpr uint32_t kFarRead = 2048;           // what a far seek reads first
 constexpr uint32_t kWindowSize = 256 * 1024;  // a window's largest read
 constexpr uint32_t kDirectRead = 64 * 1024;   // a miss this large skips them
+constexpr uint32_t kWholeRead = 64 * 1024;    // files up to this read whole
 constexpr uint32_t kWriteBufferSize = 256 * 1024;
 constexpr uint32_t kCachePages = 1024;        // 2 MiB of far reads kept
 constexpr uint32_t kCacheAfter = 64;          // far reads before the cache
@@ -51,6 +53,7 @@ struct PlatformFile {
   uint32_t sum;       // writing: the CRC-32 of the bytes written since then
   uint32_t capacity;  // bytes of each window
   uint64_t position;  // reading: the file offset of the next byte
+  uint64_t size;      // reading: the file's size when it was opened
   Window window[2];   // reading: [0] is the one used last; writing: [0]
   uint32_t farReads;  // reading: pieces read after far seeks
   FarCache* cache;    // reading: made after kCacheAfter far reads, or null
@@ -76,11 +79,13 @@ bool Holds(const Window& w, uint64_t position) {
   return position - w.start < w.fill;  // wraps when position < start
 }
 
-// Reads up to `count` bytes at `offset`, retrying short reads. Returns the
-// number read: fewer at the end of the file or on an error.
-uint32_t ReadAt(int fd, uint8_t* into, uint32_t count, uint64_t offset) {
+// Reads up to `count` bytes at `offset`, retrying short reads that end
+// before `end`, where the file ended when it was opened. Returns the number
+// read: fewer at the end of the file or on an error.
+uint32_t ReadAt(int fd, uint8_t* into, uint32_t count, uint64_t offset,
+                uint64_t end) {
   uint32_t done = 0;
-  while (done < count) {
+  while (done < count && (done == 0 || offset + done < end)) {
     ssize_t got = pread(fd, into + done, count - done,
                         static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
@@ -134,6 +139,9 @@ Window* Refill(PlatformFile* file) {
   uint32_t size;
   if (sequential) {
     size = target.next < file->capacity / 2 ? target.next * 2 : file->capacity;
+  } else if (file->size <= kWholeRead && file->size < file->capacity) {
+    at = 0;  // one read, and every later one is free
+    size = file->capacity;
   } else {
     at &= ~static_cast<uint64_t>(kFarRead - 1);
     size = kFarRead;  // no window is smaller
@@ -150,7 +158,7 @@ Window* Refill(PlatformFile* file) {
     memcpy(target.bytes, cache->bytes[slot], kFarRead);
     target.fill = kFarRead;
   } else {
-    target.fill = ReadAt(file->fd, target.bytes, size, at);
+    target.fill = ReadAt(file->fd, target.bytes, size, at, file->size);
     if (cache != nullptr && target.fill == kFarRead) {
       cache->start[slot] = at;
       memcpy(cache->bytes[slot], target.bytes, kFarRead);
@@ -205,6 +213,7 @@ PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
   }
   file->fd = fd;
   file->writing = writing;
+  file->size = size;
   // A small file gets windows of its own size in whole pages.
   uint64_t pages = size / kPage + 1;
   file->capacity = pages < kWindowSize / kPage
@@ -240,7 +249,7 @@ uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
     uint32_t rest = count - done;
     Window* w = Find(file);
     if (w == nullptr && rest >= kDirectRead) {
-      uint32_t got = ReadAt(file->fd, into + done, rest, file->position);
+      uint32_t got = ReadAt(file->fd, into + done, rest, file->position, file->size);
       file->position += got;
       done += got;
       if (got < rest) break;
@@ -317,7 +326,8 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
       if (to->failed) break;
       uint32_t room = to->capacity - out.fill;
       uint32_t want = rest < room ? rest : room;
-      uint32_t got = ReadAt(from->fd, out.bytes + out.fill, want, from->position);
+      uint32_t got = ReadAt(from->fd, out.bytes + out.fill, want, from->position,
+                            from->size);
       out.fill += got;
       from->position += got;
       copied += got;
