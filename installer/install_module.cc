@@ -169,11 +169,12 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
                                           char* newNameSlot) {
   char path[kPathBufferSize];
   TextCopy(path, sizeof path, packagePath);
-  if (!TextFind(path, '.') && !FileExists(path))
+  if (!openPackage && !TextFind(path, '.') && !FileExists(path))
     TextAppend(path, sizeof path, ".TRZ");
-  FileGuard package(FileOpenRead(path));
+  FileGuard opened(openPackage ? nullptr : FileOpenRead(path));
+  PlatformFile* package = openPackage ? openPackage : opened.get();
   if (!package) return Fail(kResultCantOpenPackage);
-  ResultCode result = CheckModule(package.get());
+  ResultCode result = CheckModule(package);
   if (result != kResultOk) return Fail(result);
 
   if (newNameSlot[0] == 0) TextCopy(newNameSlot, kNameSlotSize, newName);
@@ -194,7 +195,7 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
 
   result = PrepareOld(oldNameSlot, newNameSlot, found, &early);
   if (result == kResultOk)
-    result = Rebuild(path, package.get(), oldNameSlot, newNameSlot);
+    result = Rebuild(path, package, oldNameSlot, newNameSlot);
   if (result != kResultOk) return Fail(result);
   return kResultOk;
 }

@@ -9,6 +9,7 @@
 #include "common/package_layout.h"
 #include "common/text.h"
 #include "installer/module_installer.h"
+#include "platform/file_guard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -122,9 +123,15 @@ int InstallerMain(int argc, char** argv) {
     Say(" !\r\n");
     return kExitBadPackage;
   }
+  // The stream stays open for every module's header and texts, but where
+  // memory is tight (DOS) its buffer is given back for the install's own.
+  FileGuard packageGuard(package);
   uint32_t offsets[kDirectoryEntries];
   uint32_t count = ReadDirectory(package, offsets);
-  FileClose(package);
+#ifdef TRZ_SMALL_CODE
+  packageGuard.Close();
+  package = nullptr;
+#endif
   if (count == 0) {
     Say("Internal error: file corrupted!\r\n");
     return kExitBadPackage;
@@ -134,6 +141,7 @@ int InstallerMain(int argc, char** argv) {
   for (uint32_t i = 0; i < count; ++i) {
     if (int stop = Interrupted()) return Stopped(stop);
     ModuleInstaller module;
+    module.SetPackage(package);
     module.SetPassword(password);
     module.SetModuleOffset(offsets[i]);
     module.SetAnnounce(1);

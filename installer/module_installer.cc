@@ -3,6 +3,7 @@
 #include "installer/module_installer.h"
 
 #include "common/text.h"
+#include "platform/file_guard.h"
 
 void Say(const char* text) { ConsoleWrite(text, TextLength(text)); }
 
@@ -30,7 +31,8 @@ ModuleInstaller::ModuleInstaller()
       moduleOffset(0),
       announce(0),
       hasPassword(0),
-      readsCoded(1) {
+      readsCoded(1),
+      openPackage(nullptr) {
   oldName[0] = newName[0] = producerText[0] = commentText[0] = 0;
   password[0] = 0;
   progress.report = DrawBar;
@@ -111,11 +113,11 @@ bool ModuleInstaller::ReadTexts(PlatformFile* package) {
 }
 
 ResultCode ModuleInstaller::ReadSummary(const char* packagePath) {
-  PlatformFile* package = FileOpenRead(packagePath);
+  FileGuard opened(openPackage ? nullptr : FileOpenRead(packagePath));
+  PlatformFile* package = openPackage ? openPackage : opened.get();
   if (!package) return kResultCantOpenPackage;
   ResultCode result = ReadHeader(package, false);
   if (result == kResultOk && !ReadTexts(package)) result = kResultInvalidModule;
   if (result == kResultOk) hasPassword = header.passwordCrc != 0 ? 1 : 0;
-  FileClose(package);
   return result;
 }

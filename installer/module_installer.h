@@ -39,6 +39,11 @@ class ModuleInstaller {
   void SetProgressSteps(int16_t steps) { progressSteps = steps; }
   // Keeps at most the first kMaxPassword characters.
   void SetPassword(const char* text);
+  // Makes ReadSummary and InstallModule read the module through `open`, a
+  // stream of the package named by the path they are given, instead of
+  // opening it themselves; the caller keeps it and closes it. Null: they
+  // open the package by its path.
+  void SetPackage(PlatformFile* open) { openPackage = open; }
 
   // Returns the fixed message of `resultCode`.
   const char* ResultMessage() const;
@@ -73,6 +78,7 @@ class ModuleInstaller {
   // refused with kResultVersionMismatch, as a reader of 1.60 only does.
   int16_t readsCoded;
   ModuleHeader header;  // as read from the module, for the decoder
+  PlatformFile* openPackage;  // see SetPackage
 
  private:
   // Reads the header at `moduleOffset` into `header` and tests its format

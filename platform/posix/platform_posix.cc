@@ -117,12 +117,18 @@ void OnStopSignal(int signal_number) {
 // differs. For calls that make no new name; returns act's last result.
 template <typename Act>
 int OnPath(const char* typed, PathText* real, Act act) {
-  if (!PathFromTyped(typed, real)) return -1;
+  if (!PathFromTyped(typed, real)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   int result = act(real->text);
   if (result == 0 || errno != ENOENT) return result;
   PathText exact = *real;
   PathFound found;
-  if (!ResolveMissing(exact, real, &found)) return -1;
+  if (!ResolveMissing(exact, real, &found)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   if (found == kPathMissing || strcmp(exact.text, real->text) == 0) {
     errno = ENOENT;
     return result;
@@ -288,10 +294,12 @@ bool FileCopyMode(const char* source, const char* target) {
 // the system would let write it anyway.
 bool FileWritable(const char* path) {
   PathText real;
-  PathFound found;
-  if (!ResolvePath(path, &real, &found)) return false;
   struct stat info;
-  if (found != kPathMissing && stat(real.text, &info) == 0) {
+  int there = OnPath(path, &real, [&info](const char* name) {
+    return stat(name, &info);
+  });
+  if (there != 0 && errno == ENAMETOOLONG) return false;
+  if (there == 0) {
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
     if (access(real.text, W_OK) != 0) return false;
   }

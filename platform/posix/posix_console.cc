@@ -104,21 +104,24 @@ size_t Utf8Sequence(const unsigned char* text, size_t length, size_t i) {
 // a terminal replaced by "?": the C0 controls but CR, LF and TAB, DEL, and
 // the C1 controls, as single bytes or in UTF-8. Other bytes, in UTF-8 or
 // not, stay as they are. Each byte shown stands for one byte of `text`.
-// Returns true when `text` holds a line end.
-bool HoldPrintable(const char* text, uint32_t length) {
+// Returns the number of held bytes up to the last line end, 0 for none.
+uint32_t HoldPrintable(const char* text, uint32_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   char* out = console_held;
   uint32_t& fill = console_fill;
-  bool line_end = false;
+  uint32_t lines = 0;
   for (uint32_t i = 0; i < length;) {
     // Room for the longest sequence, so that none is split between writes.
-    if (fill + 4 > sizeof console_held) FlushConsole();
+    if (fill + 4 > sizeof console_held) {
+      FlushConsole();
+      lines = 0;
+    }
     unsigned char c = bytes[i];
     if (c < 0x80) {
       bool control = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
                      c == 0x7F;
-      line_end = line_end || c == '\r' || c == '\n';
       out[fill++] = control ? '?' : static_cast<char>(c);
+      if (c == '\r' || c == '\n') lines = fill;
       ++i;
       continue;
     }
@@ -136,7 +139,7 @@ bool HoldPrintable(const char* text, uint32_t length) {
       ++i;
     }
   }
-  return line_end;
+  return lines;
 }
 
 }  // namespace
@@ -146,7 +149,14 @@ void ConsoleWrite(const char* text, uint32_t length) {
   if (!flush_at_exit) flush_at_exit = atexit(FlushConsole) == 0;
   // The console is standard error, so that it follows a redirection. Text
   // that cannot wait for the program's end goes out at once.
-  if (HoldPrintable(text, length) || !flush_at_exit) FlushConsole();
+  uint32_t lines = HoldPrintable(text, length);
+  if (!flush_at_exit || lines == console_fill) {
+    FlushConsole();
+  } else if (lines > 0) {
+    WriteAll(2, console_held, lines);
+    console_fill -= lines;
+    memmove(console_held, console_held + lines, console_fill);
+  }
 }
 
 void StdoutWrite(const char* text, uint32_t length) {
