@@ -169,10 +169,10 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
                                           char* newNameSlot) {
   char path[kPathBufferSize];
   TextCopy(path, sizeof path, packagePath);
-  if (!openPackage && !TextFind(path, '.') && !FileExists(path))
+  if (!OpenPackage() && !TextFind(path, '.') && !FileExists(path))
     TextAppend(path, sizeof path, ".TRZ");
-  FileGuard opened(openPackage ? nullptr : FileOpenRead(path));
-  PlatformFile* package = openPackage ? openPackage : opened.get();
+  FileGuard opened(OpenPackage() ? nullptr : FileOpenRead(path));
+  PlatformFile* package = OpenPackage() ? OpenPackage() : opened.get();
   if (!package) return Fail(kResultCantOpenPackage);
   ResultCode result = CheckModule(package);
   if (result != kResultOk) return Fail(result);

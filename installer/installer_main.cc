@@ -123,14 +123,15 @@ int InstallerMain(int argc, char** argv) {
     Say(" !\r\n");
     return kExitBadPackage;
   }
-  // The stream stays open for every module's header and texts, but where
-  // memory is tight (DOS) its buffer is given back for the install's own.
-  FileGuard packageGuard(package);
   uint32_t offsets[kDirectoryEntries];
   uint32_t count = ReadDirectory(package, offsets);
 #ifdef TRZ_SMALL_CODE
-  packageGuard.Close();
+  // Memory is tight: the stream's buffer goes back for the install's own.
+  FileClose(package);
   package = nullptr;
+#else
+  // The stream stays open for every module's header and texts.
+  FileGuard packageGuard(package);
 #endif
   if (count == 0) {
     Say("Internal error: file corrupted!\r\n");

@@ -113,8 +113,8 @@ bool ModuleInstaller::ReadTexts(PlatformFile* package) {
 }
 
 ResultCode ModuleInstaller::ReadSummary(const char* packagePath) {
-  FileGuard opened(openPackage ? nullptr : FileOpenRead(packagePath));
-  PlatformFile* package = openPackage ? openPackage : opened.get();
+  FileGuard opened(OpenPackage() ? nullptr : FileOpenRead(packagePath));
+  PlatformFile* package = OpenPackage() ? OpenPackage() : opened.get();
   if (!package) return kResultCantOpenPackage;
   ResultCode result = ReadHeader(package, false);
   if (result == kResultOk && !ReadTexts(package)) result = kResultInvalidModule;

@@ -42,7 +42,8 @@ class ModuleInstaller {
   // Makes ReadSummary and InstallModule read the module through `open`, a
   // stream of the package named by the path they are given, instead of
   // opening it themselves; the caller keeps it and closes it. Null: they
-  // open the package by its path.
+  // open the package by its path, as they always do where memory is tight
+  // (DOS), which cannot keep the stream's buffer.
   void SetPackage(PlatformFile* open) { openPackage = open; }
 
   // Returns the fixed message of `resultCode`.
@@ -90,6 +91,14 @@ class ModuleInstaller {
   // module ends inside them.
   bool ReadTexts(PlatformFile* package);
   ResultCode Fail(ResultCode code);
+  // Returns the stream SetPackage gave, or null.
+  PlatformFile* OpenPackage() const {
+#ifdef TRZ_SMALL_CODE
+    return nullptr;
+#else
+    return openPackage;
+#endif
+  }
 
   // The steps of InstallModule. CheckModule reads and tests the header,
   // the password and the texts, and refuses a header whose NEW file its
