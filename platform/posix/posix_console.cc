@@ -68,8 +68,8 @@ void WriteAll(int fd, const char* text, uint32_t length) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// Console text waits here until a line ends, standard output is written or
-// flushed, or the program ends, so that a line takes one write.
+// Console text waits here until it ends with a line end, standard output is
+// written or flushed, or the program ends, so that a line takes one write.
 char console_held[1024];
 uint32_t console_fill = 0;
 
@@ -104,24 +104,18 @@ size_t Utf8Sequence(const unsigned char* text, size_t length, size_t i) {
 // a terminal replaced by "?": the C0 controls but CR, LF and TAB, DEL, and
 // the C1 controls, as single bytes or in UTF-8. Other bytes, in UTF-8 or
 // not, stay as they are. Each byte shown stands for one byte of `text`.
-// Returns the number of held bytes up to the last line end, 0 for none.
-uint32_t HoldPrintable(const char* text, uint32_t length) {
+void HoldPrintable(const char* text, uint32_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   char* out = console_held;
   uint32_t& fill = console_fill;
-  uint32_t lines = 0;
   for (uint32_t i = 0; i < length;) {
     // Room for the longest sequence, so that none is split between writes.
-    if (fill + 4 > sizeof console_held) {
-      FlushConsole();
-      lines = 0;
-    }
+    if (fill + 4 > sizeof console_held) FlushConsole();
     unsigned char c = bytes[i];
     if (c < 0x80) {
       bool control = (c < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
                      c == 0x7F;
       out[fill++] = control ? '?' : static_cast<char>(c);
-      if (c == '\r' || c == '\n') lines = fill;
       ++i;
       continue;
     }
@@ -139,7 +133,6 @@ uint32_t HoldPrintable(const char* text, uint32_t length) {
       ++i;
     }
   }
-  return lines;
 }
 
 }  // namespace
@@ -148,15 +141,10 @@ void ConsoleWrite(const char* text, uint32_t length) {
   static bool flush_at_exit = false;
   if (!flush_at_exit) flush_at_exit = atexit(FlushConsole) == 0;
   // The console is standard error, so that it follows a redirection. Text
-  // that cannot wait for the program's end goes out at once.
-  uint32_t lines = HoldPrintable(text, length);
-  if (!flush_at_exit || lines == console_fill) {
-    FlushConsole();
-  } else if (lines > 0) {
-    WriteAll(2, console_held, lines);
-    console_fill -= lines;
-    memmove(console_held, console_held + lines, console_fill);
-  }
+  // that ends a line, or that cannot wait for the program's end, goes out.
+  HoldPrintable(text, length);
+  char last = console_fill > 0 ? console_held[console_fill - 1] : '\n';
+  if (!flush_at_exit || last == '\n' || last == '\r') FlushConsole();
 }
 
 void StdoutWrite(const char* text, uint32_t length) {
