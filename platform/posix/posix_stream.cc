@@ -2,7 +2,8 @@
 // descriptor with pread and pwrite. A read stream keeps two windows of the
 // file (a seek into either is free), reads a small piece after a far seek,
 // growing while reads stay sequential, and caches such pieces when frequent;
-// a small file is read whole at its first read.
+// a small file is read whole at its first read. A write stream's buffer is
+// made at its first buffered write and grows with what it holds.
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t for pread on 32-bit hosts
 
 #include "platform/posix/posix_stream.h"
@@ -22,7 +23,9 @@ constexpr uint32_t kFarRead = 2048;           // what a far seek reads first
 constexpr uint32_t kWindowSize = 256 * 1024;  // a window's largest read
 constexpr uint32_t kDirectRead = 64 * 1024;   // a miss this large skips them
 constexpr uint32_t kWholeRead = 64 * 1024;    // files up to this read whole
-constexpr uint32_t kWriteBufferSize = 256 * 1024;
+constexpr uint32_t kWriteBufferSize = 256 * 1024;  // a write buffer's largest
+constexpr uint32_t kWriteFirst = 16 * 1024;        // and its first size
+constexpr uint32_t kStraightWrite = 16 * 1024;     // written unbuffered
 constexpr uint32_t kCachePages = 1024;        // 2 MiB of far reads kept
 constexpr uint32_t kCacheAfter = 64;          // far reads before the cache
 
@@ -51,7 +54,7 @@ struct PlatformFile {
   bool failed;        // writing: a write failed, and later ones are refused
   bool summing;       // writing: `sum` follows what goes to the file
   uint32_t sum;       // writing: the CRC-32 of the bytes written since then
-  uint32_t capacity;  // bytes of each window
+  uint32_t capacity;  // bytes of each window; writing: of the buffer made
   uint64_t position;  // reading: the file offset of the next byte
   uint64_t size;      // reading: the file's size when it was opened
   Window window[2];   // reading: [0] is the one used last; writing: [0]
@@ -202,6 +205,22 @@ uint32_t Drain(PlatformFile* file) {
   return wrote;
 }
 
+// Makes the write buffer of `file` hold at least `need` bytes, or
+// kWriteBufferSize when that is less, doubling it as needed. Returns false
+// when memory is short; the buffer is then as it was.
+bool Grow(PlatformFile* file, uint32_t need) {
+  if (need > kWriteBufferSize) need = kWriteBufferSize;
+  uint32_t size = file->capacity;
+  if (size >= need) return true;
+  while (size < need) size = size == 0 ? kWriteFirst : size * 2;
+  if (size > kWriteBufferSize) size = kWriteBufferSize;
+  void* bytes = realloc(file->window[0].bytes, size);
+  if (bytes == nullptr) return false;
+  file->window[0].bytes = static_cast<uint8_t*>(bytes);
+  file->capacity = size;
+  return true;
+}
+
 }  // namespace
 
 PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
@@ -219,16 +238,8 @@ PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
   file->capacity = pages < kWindowSize / kPage
                        ? static_cast<uint32_t>(pages) * kPage
                        : kWindowSize;
-  if (writing) file->capacity = kWriteBufferSize;
+  if (writing) file->capacity = 0;
   file->window[0].next = file->window[1].next = kPage / 2;
-  if (writing) {
-    file->window[0].bytes = static_cast<uint8_t*>(malloc(file->capacity));
-    if (file->window[0].bytes == nullptr) {
-      close(fd);
-      free(file);
-      return nullptr;
-    }
-  }
   return file;
 }
 
@@ -248,7 +259,8 @@ uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   while (done < count) {
     uint32_t rest = count - done;
     Window* w = Find(file);
-    if (w == nullptr && rest >= kDirectRead) {
+    // A large read, or one of most of a small file, skips the windows.
+    if (w == nullptr && (rest >= kDirectRead || rest > file->capacity / 2)) {
       uint32_t got = ReadAt(file->fd, into + done, rest, file->position, file->size);
       file->position += got;
       done += got;
@@ -280,11 +292,14 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
     out.fill += count;
     return count;
   }
+  // A large write on an empty buffer goes straight to the file; otherwise
+  // the buffer grows to hold it where it can.
+  if (out.fill > 0 || count < kStraightWrite) Grow(file, out.fill + count + 1);
   const uint8_t* from = static_cast<const uint8_t*>(data);
   uint32_t written = 0;   // bytes of this call in the file
   uint32_t buffered = 0;  // bytes of this call in the buffer
   for (uint32_t left = count; left > 0;) {
-    if (out.fill == 0 && left >= file->capacity) {
+    if (out.fill == 0 && (left >= file->capacity || left >= kStraightWrite)) {
       return written + WriteAt(file, from, left);
     }
     uint32_t room = file->capacity - out.fill;
@@ -320,7 +335,7 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   while (copied < count) {
     uint32_t rest = count - copied;
     Window* w = Find(from);
-    if (w == nullptr && rest >= kDirectRead) {
+    if (w == nullptr && rest >= kDirectRead && Grow(to, kWriteBufferSize)) {
       // Straight from the file into the write buffer.
       if (to->capacity - out.fill < kDirectRead) Drain(to);
       if (to->failed) break;
