@@ -1,6 +1,5 @@
 // The backup copy into a temporary file that is moved over the destination
-// when complete: 64 KiB chunks through a buffer sized to the source, or
-// where memory is tight, pieces moved between the streams' own buffers.
+// when complete, in pieces moved between the streams' own buffers.
 #include "installer/file_copy.h"
 
 #include "common/text.h"
@@ -11,8 +10,13 @@ namespace {
 #ifdef TRZ_SMALL_CODE
 // As large as the streams' largest buffers, which DOS then fills at once.
 const uint32_t kCopyPiece = 0xF000;
+const uint32_t kCopyLast = kCopyPiece;
 #else
-const uint32_t kCopyBufferSize = 64 * 1024;
+// Copied between stop checks; a last piece up to twice as long is copied
+// whole, so that none is so short that it goes through the read stream's
+// windows instead of straight into the write stream's buffer.
+const uint32_t kCopyPiece = 256 * 1024;
+const uint32_t kCopyLast = 2 * kCopyPiece;
 #endif
 
 bool HasWildcard(const char* name) {
@@ -20,36 +24,17 @@ bool HasWildcard(const char* name) {
 }
 
 // Copies `length` bytes from `in` to `out`. Returns kCopyOk, kCopyStopped,
-// kCopyNoMemory, or the side that failed: a write when `out` no longer
-// flushes.
+// or the side that failed: a write when `out` no longer flushes.
 int16_t CopyBetween(PlatformFile* in, PlatformFile* out, uint32_t length) {
-#ifdef TRZ_SMALL_CODE
   for (uint32_t copied = 0; copied < length;) {
-    uint32_t piece = length - copied < kCopyPiece ? length - copied : kCopyPiece;
+    uint32_t rest = length - copied;
+    uint32_t piece = rest <= kCopyLast ? rest : kCopyPiece;
     if (Interrupted()) return kCopyStopped;
     if (FileCopyBytes(in, out, piece) != piece)
       return FileFlush(out) ? kCopyReadFailed : kCopyWriteFailed;
     copied += piece;
   }
   return kCopyOk;
-#else
-  uint32_t size = length >= kCopyBufferSize ? kCopyBufferSize : length + 1;
-  uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
-  if (!buffer) return kCopyNoMemory;
-  int16_t result = kCopyOk;
-  for (uint32_t copied = 0; result == kCopyOk && copied < length;) {
-    uint32_t chunk = length - copied < size ? length - copied : size;
-    if (Interrupted()) {
-      result = kCopyStopped;
-    } else if (FileRead(in, buffer, chunk) != chunk || !FileTell(in, &copied)) {
-      result = kCopyReadFailed;
-    } else if (FileWrite(out, buffer, chunk) != chunk) {
-      result = kCopyWriteFailed;
-    }
-  }
-  MemFree(buffer);
-  return result;
-#endif
 }
 
 }  // namespace

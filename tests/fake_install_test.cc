@@ -251,9 +251,6 @@ TEST_F(FakeTest, EachFaultEndsWithItsResult) {
       {"NEW cannot be moved to a new name", 2,
        [] { fake::FailAt(fake::kReplace, 1, false, "APP2.EXE"); },
        kResultCantCreateNew, ""},
-      // Decoding allocates nothing: the backup's buffer is the only block.
-      {"no memory for the backup's buffer", 0,
-       [] { fake::FailAt(fake::kAlloc, 1, true); }, kResultCantCreateNew, ""},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);

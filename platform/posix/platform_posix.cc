@@ -236,10 +236,12 @@ PlatformFile* FileCreateTemp(const char* beside, bool executable, char* name,
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t mix = static_cast<uint32_t>(getpid()) * 2654435761u ^
                    static_cast<uint32_t>(time(nullptr)) ^ (++serial * 40503u);
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, "%06x", mix & 0xFFFFFFu);
+    // Six hex digits by hand: the formatted-output code is not needed.
+    char suffix[6];
+    for (int i = 0; i < 6; ++i)
+      suffix[i] = "0123456789abcdef"[(mix >> (20 - 4 * i)) & 15];
     PathCut(&path, base);
-    if (!PathAppend(&path, suffix, strlen(suffix))) return nullptr;
+    if (!PathAppend(&path, suffix, sizeof suffix)) return nullptr;
     if (path.length + 1 > size) return nullptr;
     // O_EXCL with O_NOFOLLOW makes a new regular file or fails: no FIFO
     // can be met, so the descriptor needs neither O_NONBLOCK nor a check.

@@ -335,9 +335,12 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   while (copied < count) {
     uint32_t rest = count - copied;
     Window* w = Find(from);
-    if (w == nullptr && rest >= kDirectRead && Grow(to, kWriteBufferSize)) {
-      // Straight from the file into the write buffer.
-      if (to->capacity - out.fill < kDirectRead) Drain(to);
+    // A large piece, or most of a small file, goes straight from the file
+    // into the write buffer, which grows to take it.
+    if (w == nullptr && (rest >= kDirectRead || rest > from->capacity / 2) &&
+        Grow(to, out.fill + (rest < kWriteBufferSize ? rest : kWriteBufferSize))) {
+      uint32_t least = rest < kDirectRead ? rest : kDirectRead;
+      if (to->capacity - out.fill < least) Drain(to);
       if (to->failed) break;
       uint32_t room = to->capacity - out.fill;
       uint32_t want = rest < room ? rest : room;
