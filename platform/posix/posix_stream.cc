@@ -259,8 +259,7 @@ uint32_t FileRead(PlatformFile* file, void* buffer, uint32_t count) {
   while (done < count) {
     uint32_t rest = count - done;
     Window* w = Find(file);
-    // A large read, or one of most of a small file, skips the windows.
-    if (w == nullptr && (rest >= kDirectRead || rest > file->capacity / 2)) {
+    if (w == nullptr && rest >= kDirectRead) {
       uint32_t got = ReadAt(file->fd, into + done, rest, file->position, file->size);
       file->position += got;
       done += got;
@@ -335,12 +334,10 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   while (copied < count) {
     uint32_t rest = count - copied;
     Window* w = Find(from);
-    // A large piece, or most of a small file, goes straight from the file
-    // into the write buffer, which grows to take it.
-    if (w == nullptr && (rest >= kDirectRead || rest > from->capacity / 2) &&
-        Grow(to, out.fill + (rest < kWriteBufferSize ? rest : kWriteBufferSize))) {
-      uint32_t least = rest < kDirectRead ? rest : kDirectRead;
-      if (to->capacity - out.fill < least) Drain(to);
+    // A large piece goes straight from the file into the write buffer, at
+    // its largest for that.
+    if (w == nullptr && rest >= kDirectRead && Grow(to, kWriteBufferSize)) {
+      if (to->capacity - out.fill < kDirectRead) Drain(to);
       if (to->failed) break;
       uint32_t room = to->capacity - out.fill;
       uint32_t want = rest < room ? rest : room;
