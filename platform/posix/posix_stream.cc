@@ -30,13 +30,15 @@ constexpr uint32_t kCachePages = 1024;        // 2 MiB of far reads kept
 constexpr uint32_t kCacheAfter = 64;          // far reads before the cache
 
 // Bytes of the file held in memory. Reading: [start, start + fill) of the
-// file, and `next` is the size of its next sequential read. Writing: `fill`
-// bytes that go to `start`.
+// file in `room` bytes, and `next` is the size of its next sequential read.
+// Writing: `fill` bytes that go to `start` (the stream's `capacity` is the
+// buffer's size).
 struct Window {
   uint8_t* bytes;
   uint64_t start;
   uint32_t fill;
   uint32_t next;
+  uint32_t room;
 };
 
 // Whole pieces of kFarRead bytes a stream read after far seeks (a short one
@@ -149,8 +151,13 @@ Window* Refill(PlatformFile* file) {
     at &= ~static_cast<uint64_t>(kFarRead - 1);
     size = kFarRead;  // no window is smaller
   }
-  if (target.bytes == nullptr) {
-    target.bytes = static_cast<uint8_t*>(malloc(file->capacity));
+  // A window holds what its reads need: a far read's piece does not take
+  // memory for a whole window, which a later, larger one may then reuse.
+  if (target.room < size) {
+    free(target.bytes);
+    target.fill = 0;
+    target.bytes = static_cast<uint8_t*>(malloc(size));
+    target.room = target.bytes != nullptr ? size : 0;
     if (target.bytes == nullptr) return nullptr;
   }
   target.start = at;
@@ -224,12 +231,15 @@ bool Grow(PlatformFile* file, uint32_t need) {
 }  // namespace
 
 PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
-  PlatformFile* file =
-      static_cast<PlatformFile*>(calloc(1, sizeof(PlatformFile)));
+  // malloc, not calloc: the C library hands a closed stream's block back
+  // to malloc first, where calloc would cut one from a freed window's
+  // memory, which the next window then cannot reuse.
+  PlatformFile* file = static_cast<PlatformFile*>(malloc(sizeof(PlatformFile)));
   if (file == nullptr) {
     close(fd);
     return nullptr;
   }
+  memset(file, 0, sizeof *file);
   file->fd = fd;
   file->writing = writing;
   file->size = size;
