@@ -350,4 +350,34 @@ TEST_F(FakeTest, AnUnwritableTargetEndsBeforeAnyBackup) {
   }
 }
 
+// An in-place install through the driver asks each question once where
+// its answer still stands: the package is opened for the directory, whose
+// stream serves the module's header and texts, and again for the decoder's
+// bit stream; the target is asked whether it may be written before its
+// backup copy, and whether it is there and may be written before the
+// backup is put in place; the backup name whether it is free before the
+// copy and again before the copy moves there.
+TEST_F(FakeTest, AnInstallAsksEachQuestionOnlyAsOftenAsItMust) {
+  Prepare(Scenes()[0], true);
+  ASSERT_EQ(RunInstaller(), 1) << fake::Console();
+  EXPECT_EQ(fake::CallsOn(fake::kOpen, "PATCH.EXE"), 2u);
+  EXPECT_EQ(fake::Lookups("APP.EXE"), 3u);
+  EXPECT_EQ(fake::Lookups("APP.OLD"), 2u);
+}
+
+// A backup name that another program takes, in any case, while the backup
+// copy is made is asked about again before the copy moves there: the copy
+// goes under the next free name and the file that came keeps its bytes.
+TEST_F(FakeTest, ABackupNameTakenDuringTheCopyIsNotReplaced) {
+  const Scene s = Scenes()[0];
+  const Bytes theirs = ToBytes("another program's file");
+  Prepare(s);
+  fake::AppearAt(fake::kCreate, 1, "app.old", theirs);
+  ASSERT_EQ(Install(), kResultOk);
+  EXPECT_EQ(Describe(fake::Contents("APP.OLD")), Describe(theirs));
+  EXPECT_EQ(Describe(fake::Contents("APP.O0")), Describe(OldData()));
+  EXPECT_EQ(Describe(fake::Contents("APP.EXE")), Describe(NewData()));
+  ExpectAllReleased();
+}
+
 }  // namespace

@@ -90,6 +90,10 @@ namespace {
 // armed fault counts this call down.
 bool Count(Op op, const std::string& key, bool counts) {
   State& s = TheState();
+  Appearing& appearing = s.appearing;
+  if (appearing.op == op && appearing.countdown > 0 &&
+      --appearing.countdown == 0)
+    PutFile(appearing.path, appearing.data);
   ++s.calls[op];
   ++s.operations;
   if (!key.empty()) {
@@ -202,6 +206,11 @@ void VanishOnOpen(const std::string& path, uint32_t nth) {
   TheState().vanish[Key(path)] = nth;
 }
 
+void AppearAt(Op op, uint32_t nth, const std::string& path,
+              const std::vector<uint8_t>& data) {
+  TheState().appearing = {op, nth, path, data};
+}
+
 void InterruptAfter(uint32_t count, int code) {
   State& s = TheState();
   s.interruptCode = code;
@@ -214,6 +223,10 @@ uint32_t Calls(Op op) { return TheState().calls[op]; }
 uint32_t CallsOn(Op op, const std::string& path) {
   auto found = TheState().callsOn.find(Key(path));
   return found == TheState().callsOn.end() ? 0 : found->second[op];
+}
+uint32_t Lookups(const std::string& path) {
+  auto found = TheState().lookups.find(Key(path));
+  return found == TheState().lookups.end() ? 0 : found->second;
 }
 uint64_t BytesRead() { return TheState().bytesRead; }
 uint32_t Operations() { return TheState().operations; }

@@ -75,6 +75,10 @@ void SetMemoryLimit(uint64_t bytes);
 // Makes `path` vanish at the `nth` FileOpenRead of it from now on: it is
 // deleted and that open fails, after any existence test has passed.
 void VanishOnOpen(const std::string& path, uint32_t nth = 1);
+// Makes the file `path` appear holding `data`, as another program would put
+// it there, just before the `nth` call of kind `op` from now on runs.
+void AppearAt(Op op, uint32_t nth, const std::string& path,
+              const std::vector<uint8_t>& data);
 // Makes Interrupted() return `code` once `count` more calls of any kind
 // above have run (0: at once).
 void InterruptAfter(uint32_t count, int code = 130);
@@ -82,6 +86,9 @@ void InterruptAfter(uint32_t count, int code = 130);
 // Returns the calls of kind `op` since Reset, of all or on `path`.
 uint32_t Calls(Op op);
 uint32_t CallsOn(Op op, const std::string& path);
+// Returns how often FileExists and FileWritable asked about `path` since
+// Reset.
+uint32_t Lookups(const std::string& path);
 // Returns the bytes that reads of every file have delivered since Reset.
 uint64_t BytesRead();
 // Returns the calls of every kind since Reset.

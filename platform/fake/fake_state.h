@@ -37,6 +37,14 @@ struct Fault {
   uint32_t offset = UINT32_MAX;  // for reads: only those delivering it count
 };
 
+// A file another program puts there while the programs run.
+struct Appearing {
+  Op op = kOpCount;
+  uint32_t countdown = 0;  // calls of kind `op` left; 0: not armed
+  std::string path;
+  std::vector<uint8_t> data;
+};
+
 struct State {
   std::map<std::string, Entry> files;    // by Key()
   std::map<std::string, bool> folders;   // by Key(), with a final "/"
@@ -49,6 +57,8 @@ struct State {
   Fault faults[kOpCount];
   uint32_t calls[kOpCount] = {};
   std::map<std::string, std::vector<uint32_t>> callsOn;  // by Key()
+  std::map<std::string, uint32_t> lookups;  // by Key()
+  Appearing appearing;
   uint64_t bytesRead = 0;
   uint32_t operations = 0;
   uint32_t failures = 0;

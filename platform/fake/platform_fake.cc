@@ -236,6 +236,7 @@ bool FileDelete(const char* path) {
 
 bool FileExists(const char* path) {
   std::string key = fake::Key(path);
+  ++TheState().lookups[key];
   if (fake::Find(path)) return true;
   return !key.empty() && fake::FolderExists(key.back() == '/' ? key : key + "/");
 }
@@ -284,6 +285,7 @@ bool FileCopyMode(const char* source, const char* target) {
 }
 
 bool FileWritable(const char* path) {
+  ++TheState().lookups[fake::Key(path)];
   Entry* entry = fake::Find(path);
   if (entry && (entry->node->mode & 0222) == 0) return false;
   return fake::FolderWritable(fake::FolderOf(fake::Normal(path)));
