@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -28,10 +29,10 @@ Bytes Patterned(size_t size) {
 
 // A random walk of seeks (near, inside the last windows, far, to the end),
 // reads of every size from one byte to past both windows, and single
-// bytes, each checked against the file.
-TEST(PosixStream, ReadsAndSeeksAnywhereMatchTheFile) {
+// bytes, each checked against the file: a large one, and small ones that
+// are read whole (up to 64 KiB) or not, into windows of their own size.
+void WalkAndCheck(uint32_t size, int steps) {
   ScratchDir dir;
-  const uint32_t size = 3 * 1024 * 1024 + 123;
   const Bytes data = Patterned(size);
   WriteFile(dir / "f", data);
   PlatformFile* file = FileOpenRead((dir / "f").c_str());
@@ -40,7 +41,7 @@ TEST(PosixStream, ReadsAndSeeksAnywhereMatchTheFile) {
   std::vector<uint8_t> buffer(700 * 1024);
   uint32_t position = 0;
   uint32_t previous = 0;  // a place read before, likely still in a window
-  for (int step = 0; step < 10000; ++step) {
+  for (int step = 0; step < steps; ++step) {
     uint32_t choice = random() % 10;
     uint32_t target = position;
     if (choice == 0) target = random() % (size + 10);
@@ -77,6 +78,71 @@ TEST(PosixStream, ReadsAndSeeksAnywhereMatchTheFile) {
     position += expected;
   }
   EXPECT_TRUE(FileClose(file));
+}
+
+TEST(PosixStream, ReadsAndSeeksAnywhereMatchTheFile) {
+  for (uint32_t size : {3u * 1024 * 1024 + 123, 200000u, 65537u, 65536u,
+                        20000u, 4096u, 1u}) {
+    SCOPED_TRACE(size);
+    WalkAndCheck(size, size > 65536 ? 10000 : 2000);
+  }
+}
+
+// A file that grows after it was opened is read past the size it had then,
+// and one that shrank ends where it ends now.
+TEST(PosixStream, ReadsFollowAFileThatChangedSizeSinceItOpened) {
+  for (uint32_t size : {5000u, 100000u}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    const Bytes data = Patterned(2 * size);
+    WriteFile(dir / "f", Bytes(data.begin(), data.begin() + size));
+    PlatformFile* file = FileOpenRead((dir / "f").c_str());
+    ASSERT_NE(file, nullptr);
+    Bytes head(10);
+    ASSERT_EQ(FileRead(file, head.data(), 10), 10u);
+    WriteFile(dir / "f", data);
+    Bytes rest(2 * size);
+    ASSERT_EQ(FileRead(file, rest.data(), 2 * size), 2 * size - 10);
+    EXPECT_TRUE(std::equal(data.begin() + 10, data.end(), rest.begin()));
+    WriteFile(dir / "f", Bytes(data.begin(), data.begin() + size / 2));
+    ASSERT_TRUE(FileSeek(file, size / 4));
+    EXPECT_EQ(FileRead(file, rest.data(), size), size / 2 - size / 4);
+    EXPECT_TRUE(FileClose(file));
+  }
+}
+
+// Writes of every size in turn, small ones that the buffer takes as it
+// grows, large ones on an empty buffer that go straight to the file and
+// on a full one that it first writes out: the file and its sum hold every
+// byte in order.
+TEST(PosixStream, WritesOfAnySizeKeepTheirOrderAsTheBufferGrows) {
+  const std::vector<std::vector<uint32_t>> runs = {
+      std::vector<uint32_t>(5000, 100),            // through every size
+      {10, 20000, 3, 16384, 40000, 70000},         // a large one on a few
+      {16384, 5, 300000, 1, 262143, 262145, 7},    // straight and not
+      {200000, 100000, 100000, 100000, 9},
+  };
+  for (const std::vector<uint32_t>& run : runs) {
+    SCOPED_TRACE(run.size());
+    ScratchDir dir;
+    PlatformFile* out = FileCreate((dir / "out").c_str(), false);
+    ASSERT_NE(out, nullptr);
+    FileSumWrites(out);
+    uint32_t total = 0;
+    for (uint32_t count : run) total += count;
+    const Bytes expected = Patterned(total);
+    uint32_t at = 0;
+    for (uint32_t count : run) {
+      ASSERT_EQ(FileWrite(out, expected.data() + at, count), count);
+      at += count;
+    }
+    uint32_t sum = 0;
+    ASSERT_TRUE(FileWrittenCrc(out, &sum));
+    EXPECT_EQ(sum, Crc32Buffer(expected.data(),
+                               static_cast<uint32_t>(expected.size()), 0));
+    ASSERT_TRUE(FileClose(out));
+    EXPECT_EQ(ReadFile(dir / "out"), expected);
+  }
 }
 
 // A failed write shows in the write itself or in FileFlush, later writes
