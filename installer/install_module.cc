@@ -38,16 +38,16 @@ void SayRenaming(const char* from, const char* to) {
   Say("\r\n");
 }
 
-// Copies `source` to the backup name `backup` (`free` as FormBackupName
+// Copies `source` to the backup name `backup` (`vacant` as FormBackupName
 // returned it), or moves there the copy `early` made of it for that name.
 // Returns 0, or the result of a copy that failed: an unreadable source is
 // the OLD file's fault, the rest is a file that could not be made.
-ResultCode BackUp(const char* source, const char* backup, bool free,
+ResultCode BackUp(const char* source, const char* backup, bool vacant,
                   PendingCopy* early) {
   SayRenaming(source, backup);
   int16_t copy = early != nullptr && early->MadeFor(backup)
                      ? early->Move(backup)
-                     : CopyFileWithTime(source, backup, free);
+                     : CopyFileWithTime(source, backup, vacant);
   if (copy == kCopyOk) return kResultOk;
   return copy == kCopyCantOpenSource || copy == kCopyReadFailed
              ? kResultCantOpenOld
@@ -63,8 +63,8 @@ uint32_t SumTarget(const char* oldName, const char* target, PendingCopy* early) 
   if (TextEqualNoCase(oldName, target) && FileWritable(target)) {
     char backup[kNameSlotSize];
     TextCopy(backup, sizeof backup, oldName);
-    bool free = FormBackupName(backup);
-    if (early->Make(target, backup, true, free) == kCopyOk) return early->crc();
+    bool vacant = FormBackupName(backup);
+    if (early->Make(target, backup, true, vacant) == kCopyOk) return early->crc();
   }
   return FileCrc32(target);
 }
@@ -107,8 +107,8 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   // can hold the OLD version.
   bool backup = inPlace || (foundCrc == header.oldCrc && targetThere);
   if (backup) {
-    bool free = FormBackupName(oldNameSlot);
-    ResultCode copied = BackUp(newNameSlot, oldNameSlot, free, early);
+    bool vacant = FormBackupName(oldNameSlot);
+    ResultCode copied = BackUp(newNameSlot, oldNameSlot, vacant, early);
     if (copied != kResultOk) return copied;
   }
   if (Interrupted()) return kResultCantCreateNew;
@@ -127,8 +127,8 @@ ResultCode ModuleInstaller::PrepareOld(char* oldNameSlot, const char* newNameSlo
   if (!backup && targetThere) {
     char keep[kNameSlotSize];
     TextCopy(keep, sizeof keep, newNameSlot);
-    bool free = FormBackupName(keep);
-    if (BackUp(newNameSlot, keep, free, nullptr) != kResultOk)
+    bool vacant = FormBackupName(keep);
+    if (BackUp(newNameSlot, keep, vacant, nullptr) != kResultOk)
       return kResultCantCreateNew;
   }
   return kResultOk;
