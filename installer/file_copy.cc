@@ -12,10 +12,11 @@ namespace {
 const uint32_t kCopyPiece = 0xF000;
 const uint32_t kCopyLast = kCopyPiece;
 #else
-// Copied between stop checks; a last piece up to twice as long is copied
-// whole, so that a large file's last piece is not so short that it goes
-// through the read stream's windows.
-const uint32_t kCopyPiece = 256 * 1024;
+// Copied between stop checks, each read straight into the write stream's
+// buffer; a last piece up to twice as long is copied whole, so that a large
+// file's last piece is not so short that it goes through the read stream's
+// windows.
+const uint32_t kCopyPiece = 64 * 1024;
 const uint32_t kCopyLast = 2 * kCopyPiece;
 #endif
 
