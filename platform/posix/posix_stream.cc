@@ -151,13 +151,15 @@ Window* Refill(PlatformFile* file) {
     at &= ~static_cast<uint64_t>(kFarRead - 1);
     size = kFarRead;  // no window is smaller
   }
-  // A window holds what its reads need: a far read's piece does not take
-  // memory for a whole window, which a later, larger one may then reuse.
+  // A far read's piece takes no memory for a whole window, which another
+  // window may then reuse; a window that reads on sequentially takes all of
+  // its memory at once.
   if (target.room < size) {
+    uint32_t room = sequential ? file->capacity : size;
     free(target.bytes);
     target.fill = 0;
-    target.bytes = static_cast<uint8_t*>(malloc(size));
-    target.room = target.bytes != nullptr ? size : 0;
+    target.bytes = static_cast<uint8_t*>(malloc(room));
+    target.room = target.bytes != nullptr ? room : 0;
     if (target.bytes == nullptr) return nullptr;
   }
   target.start = at;
