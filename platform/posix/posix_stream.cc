@@ -25,7 +25,7 @@ constexpr uint32_t kDirectRead = 64 * 1024;   // a miss this large skips them
 constexpr uint32_t kWholeRead = 64 * 1024;    // files up to this read whole
 constexpr uint32_t kWriteBufferSize = 256 * 1024;  // a write buffer's largest
 constexpr uint32_t kWriteFirst = 16 * 1024;        // and its first size
-constexpr uint32_t kStraightWrite = 16 * 1024;     // written unbuffered
+constexpr uint32_t kStraightWrite = 16 * 1024;     // a first write unbuffered
 constexpr uint32_t kCachePages = 1024;        // 2 MiB of far reads kept
 constexpr uint32_t kCacheAfter = 64;          // far reads before the cache
 
@@ -303,14 +303,18 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
     out.fill += count;
     return count;
   }
-  // A large write on an empty buffer goes straight to the file; otherwise
-  // the buffer grows to hold it where it can.
-  if (out.fill > 0 || count < kStraightWrite) Grow(file, out.fill + count + 1);
+  // A write on an empty buffer goes straight to the file when the largest
+  // buffer could not hold it, or when it is a large first write (a small
+  // file written at once); otherwise the buffer grows to hold it where it
+  // can. Later writes keep to whole buffers, which start and end on pages.
+  bool first = out.start == 0 && out.fill == 0 && count >= kStraightWrite;
+  if (!first) Grow(file, out.fill + count + 1);
   const uint8_t* from = static_cast<const uint8_t*>(data);
   uint32_t written = 0;   // bytes of this call in the file
   uint32_t buffered = 0;  // bytes of this call in the buffer
   for (uint32_t left = count; left > 0;) {
-    if (out.fill == 0 && (left >= file->capacity || left >= kStraightWrite)) {
+    if (out.fill == 0 &&
+        (first || left >= kWriteBufferSize || file->capacity == 0)) {
       return written + WriteAt(file, from, left);
     }
     uint32_t room = file->capacity - out.fill;
