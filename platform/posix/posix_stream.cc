@@ -3,7 +3,8 @@
 // file (a seek into either is free), reads a small piece after a far seek,
 // growing while reads stay sequential, and caches such pieces when frequent;
 // a small file is read whole at its first read. A write stream's buffer is
-// made at its first buffered write and grows with what it holds.
+// made small at its first buffered write and made its largest when that
+// does not hold what it must.
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t for pread on 32-bit hosts
 
 #include "platform/posix/posix_stream.h"
@@ -215,14 +216,14 @@ uint32_t Drain(PlatformFile* file) {
 }
 
 // Makes the write buffer of `file` hold at least `need` bytes, or
-// kWriteBufferSize when that is less, doubling it as needed. Returns false
-// when memory is short; the buffer is then as it was.
+// kWriteBufferSize when that is less: kWriteFirst bytes, then the largest
+// (growing step by step would touch the memory of every step). Returns
+// false when memory is short; the buffer is then as it was.
 bool Grow(PlatformFile* file, uint32_t need) {
   if (need > kWriteBufferSize) need = kWriteBufferSize;
   uint32_t size = file->capacity;
   if (size >= need) return true;
-  while (size < need) size = size == 0 ? kWriteFirst : size * 2;
-  if (size > kWriteBufferSize) size = kWriteBufferSize;
+  size = need <= kWriteFirst ? kWriteFirst : kWriteBufferSize;
   void* bytes = realloc(file->window[0].bytes, size);
   if (bytes == nullptr) return false;
   file->window[0].bytes = static_cast<uint8_t*>(bytes);
