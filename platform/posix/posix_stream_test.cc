@@ -1,5 +1,6 @@
 // Tests of the POSIX file streams: reads and seeks against the file's bytes
-// in and out of the buffered windows, write failures, and FileCopyBytes.
+// in and out of the buffered windows, files that change size, writes as the
+// buffer grows, write failures, and FileCopyBytes.
 #include "platform/platform.h"
 
 #include <stdint.h>
