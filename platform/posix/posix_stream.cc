@@ -1,10 +1,9 @@
-// The POSIX platform layer's file streams: buffered reads and writes over a
-// descriptor with pread and pwrite. A read stream keeps two windows of the
-// file (a seek into either is free), reads a small piece after a far seek,
-// growing while reads stay sequential, and caches such pieces when frequent;
-// a small file is read whole at its first read. A write stream's buffer is
-// made small at its first buffered write and made its largest when that
-// does not hold what it must.
+// The POSIX platform layer's file streams over a descriptor: opening,
+// reading with pread, seeking and closing (the write side is in
+// posix_stream_write.cc). A read stream keeps two windows of the file (a
+// seek into either is free), reads a small piece after a far seek, growing
+// while reads stay sequential, and caches such pieces when frequent; a small
+// file is read whole at its first read.
 #define _FILE_OFFSET_BITS 64  // 64-bit off_t for pread on 32-bit hosts
 
 #include "platform/posix/posix_stream.h"
@@ -15,79 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/crc32.h"
+#include "platform/posix/posix_stream_state.h"
 
-namespace {
+namespace posix_stream {
 
-constexpr uint32_t kPage = 4096;              // small files' windows: whole ones
-constexpr uint32_t kFarRead = 2048;           // what a far seek reads first
-constexpr uint32_t kWindowSize = 256 * 1024;  // a window's largest read
-constexpr uint32_t kDirectRead = 64 * 1024;   // a miss this large skips them
-constexpr uint32_t kWholeRead = 64 * 1024;    // files up to this read whole
-constexpr uint32_t kWriteBufferSize = 256 * 1024;  // a write buffer's largest
-constexpr uint32_t kWriteFirst = 16 * 1024;        // and its first size
-constexpr uint32_t kStraightWrite = 16 * 1024;     // a first write unbuffered
-constexpr uint32_t kCachePages = 1024;        // 2 MiB of far reads kept
-constexpr uint32_t kCacheAfter = 64;          // far reads before the cache
-
-// Bytes of the file held in memory. Reading: [start, start + fill) of the
-// file in `room` bytes, and `next` is the size of its next sequential read.
-// Writing: `fill` bytes that go to `start` (the stream's `capacity` is the
-// buffer's size).
-struct Window {
-  uint8_t* bytes;
-  uint64_t start;
-  uint32_t fill;
-  uint32_t next;
-  uint32_t room;
-};
-
-// Whole pieces of kFarRead bytes a stream read after far seeks (a short one
-// may be a read error), each in the slot its number modulo kCachePages picks.
-struct FarCache {
-  uint8_t bytes[kCachePages][kFarRead];
-  uint64_t start[kCachePages];  // the piece's offset, or 1 for an empty slot
-};
-
-}  // namespace
-
-struct PlatformFile {
-  int fd;
-  bool writing;
-  bool failed;        // writing: a write failed, and later ones are refused
-  bool summing;       // writing: `sum` follows what goes to the file
-  uint32_t sum;       // writing: the CRC-32 of the bytes written since then
-  uint32_t capacity;  // bytes of each window; writing: of the buffer made
-  uint64_t position;  // reading: the file offset of the next byte
-  uint64_t size;      // reading: the file's size when it was opened
-  Window window[2];   // reading: [0] is the one used last; writing: [0]
-  uint32_t farReads;  // reading: pieces read after far seeks
-  FarCache* cache;    // reading: made after kCacheAfter far reads, or null
-};
-
-namespace {
-
-// Copies `count` bytes between buffers that do not overlap; the few bytes
-// of a small block move without a call.
-inline void Move(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count >= 8 && count <= 16) {
-    memcpy(to, from, 8);
-    memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4 && count < 8) {
-    memcpy(to, from, 4);
-    memcpy(to + count - 4, from + count - 4, 4);
-  } else {
-    memcpy(to, from, count);
-  }
-}
-
-bool Holds(const Window& w, uint64_t position) {
-  return position - w.start < w.fill;  // wraps when position < start
-}
-
-// Reads up to `count` bytes at `offset`, retrying short reads that end
-// before `end`, where the file ended when it was opened. Returns the number
-// read: fewer at the end of the file or on an error.
 uint32_t ReadAt(int fd, uint8_t* into, uint32_t count, uint64_t offset,
                 uint64_t end) {
   uint32_t done = 0;
@@ -101,8 +31,6 @@ uint32_t ReadAt(int fd, uint8_t* into, uint32_t count, uint64_t offset,
   return done;
 }
 
-// Returns the window of `file` that holds its position, made the one used
-// last, or null.
 Window* Find(PlatformFile* file) {
   Window* w = file->window;
   if (Holds(w[0], file->position)) return &w[0];
@@ -115,7 +43,7 @@ Window* Find(PlatformFile* file) {
 
 // Returns the cache of a file larger than a window, made at its
 // kCacheAfter-th far read; null before then or when memory is short.
-FarCache* Cache(PlatformFile* file) {
+static FarCache* Cache(PlatformFile* file) {
   if (file->cache == nullptr && ++file->farReads == kCacheAfter &&
       file->capacity == kWindowSize) {
     file->cache = static_cast<FarCache*>(malloc(sizeof(FarCache)));
@@ -185,53 +113,10 @@ Window* Refill(PlatformFile* file) {
   return Holds(w[0], file->position) ? &w[0] : nullptr;
 }
 
-// Writes `count` bytes at the buffer's file offset and moves that offset on.
-// Returns the number written; fewer marks the stream as failed.
-uint32_t WriteAt(PlatformFile* file, const uint8_t* data, uint32_t count) {
-  Window& out = file->window[0];
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t put = pwrite(file->fd, data + done, count - done,
-                         static_cast<off_t>(out.start));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      file->failed = true;
-      break;
-    }
-    if (file->summing)
-      file->sum = Crc32Buffer(data + done, static_cast<uint32_t>(put), file->sum);
-    done += static_cast<uint32_t>(put);
-    out.start += static_cast<uint64_t>(put);
-  }
-  return done;
-}
+}  // namespace posix_stream
 
-// Writes out what the buffer holds. Returns the number of its bytes written;
-// the buffer is empty afterwards, also on failure.
-uint32_t Drain(PlatformFile* file) {
-  Window& out = file->window[0];
-  uint32_t wrote = WriteAt(file, out.bytes, out.fill);
-  out.fill = 0;
-  return wrote;
-}
+using namespace posix_stream;
 
-// Makes the write buffer of `file` hold at least `need` bytes, or
-// kWriteBufferSize when that is less: kWriteFirst bytes, then the largest
-// (growing step by step would touch the memory of every step). Returns
-// false when memory is short; the buffer is then as it was.
-bool Grow(PlatformFile* file, uint32_t need) {
-  if (need > kWriteBufferSize) need = kWriteBufferSize;
-  uint32_t size = file->capacity;
-  if (size >= need) return true;
-  size = need <= kWriteFirst ? kWriteFirst : kWriteBufferSize;
-  void* bytes = realloc(file->window[0].bytes, size);
-  if (bytes == nullptr) return false;
-  file->window[0].bytes = static_cast<uint8_t*>(bytes);
-  file->capacity = size;
-  return true;
-}
-
-}  // namespace
 
 PlatformFile* StreamOpen(int fd, bool writing, uint64_t size) {
   // malloc, not calloc: the C library hands a closed stream's block back
@@ -296,45 +181,6 @@ int FileReadChar(PlatformFile* file) {
   return FileRead(file, &c, 1) == 1 ? c : -1;
 }
 
-uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
-  if (!file->writing || file->failed) return 0;
-  Window& out = file->window[0];
-  if (count < file->capacity - out.fill) {
-    Move(out.bytes + out.fill, static_cast<const uint8_t*>(data), count);
-    out.fill += count;
-    return count;
-  }
-  // A write on an empty buffer goes straight to the file when the largest
-  // buffer could not hold it, or when it is a large first write (a small
-  // file written at once); otherwise the buffer grows to hold it where it
-  // can. Later writes keep to whole buffers, which start and end on pages.
-  bool first = out.start == 0 && out.fill == 0 && count >= kStraightWrite;
-  if (!first) Grow(file, out.fill + count + 1);
-  const uint8_t* from = static_cast<const uint8_t*>(data);
-  uint32_t written = 0;   // bytes of this call in the file
-  uint32_t buffered = 0;  // bytes of this call in the buffer
-  for (uint32_t left = count; left > 0;) {
-    if (out.fill == 0 &&
-        (first || left >= kWriteBufferSize || file->capacity == 0)) {
-      return written + WriteAt(file, from, left);
-    }
-    uint32_t room = file->capacity - out.fill;
-    uint32_t n = left < room ? left : room;
-    memcpy(out.bytes + out.fill, from, n);
-    out.fill += n;
-    buffered += n;
-    from += n;
-    left -= n;
-    if (out.fill < file->capacity) break;
-    uint32_t others = out.fill - buffered;
-    uint32_t wrote = Drain(file);
-    if (file->failed) return written + (wrote > others ? wrote - others : 0);
-    written += buffered;
-    buffered = 0;
-  }
-  return written + buffered;
-}
-
 uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   if (from->writing || !to->writing || to->failed) return 0;
   Window& out = to->window[0];
@@ -377,17 +223,6 @@ uint32_t FileCopyBytes(PlatformFile* from, PlatformFile* to, uint32_t count) {
   return copied;
 }
 
-void FileSumWrites(PlatformFile* file) {
-  file->summing = file->writing;
-  file->sum = 0;
-}
-
-bool FileWrittenCrc(PlatformFile* file, uint32_t* crc) {
-  if (!file->summing || !FileFlush(file)) return false;
-  *crc = file->sum;
-  return true;
-}
-
 bool FileSeek(PlatformFile* file, uint32_t position) {
   if (!file->writing) {
     file->position = position;
@@ -420,12 +255,6 @@ bool FileTell(PlatformFile* file, uint32_t* position) {
   if (here > UINT32_MAX) return false;
   *position = static_cast<uint32_t>(here);
   return true;
-}
-
-bool FileFlush(PlatformFile* file) {
-  if (!file->writing) return true;
-  if (!file->failed && file->window[0].fill > 0) Drain(file);
-  return !file->failed;
 }
 
 bool FileClose(PlatformFile* file) {

@@ -1,5 +1,5 @@
 // The POSIX platform layer's buffered file streams over file descriptors,
-// shared between platform_posix.cc and posix_stream.cc.
+// shared between platform_posix.cc and the streams' own files.
 #pragma once
 
 #include <stdint.h>
