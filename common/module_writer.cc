@@ -32,46 +32,65 @@ uint32_t BitWriter::Finish() {
   return out_.length();
 }
 
+void AdvancePatchCursor(const PatchInput& in, const PatchBlock& block, PatchCursor* at) {
+  uint32_t len = PatchBlockLength(in, *at);
+  if (block.kind == kSeekCopy) at->oldPosition = block.oldPosition;
+  if (block.kind != kLiteral) {
+    uint32_t there = at->oldPosition < in.oldSize ? in.oldSize - at->oldPosition : 0;
+    at->oldPosition += there < len ? there : len;
+  }
+  at->written += len;
+}
+
 EncodeResult EncodePatch(const PatchInput& in, const PatchBlock* blocks,
                          uint32_t count, BitWriter* bits, ByteWriter* literals) {
-  uint32_t written = 0;
-  uint32_t oldPos = 0;
+  PatchCursor at = {0, 0};
+  EncodeResult result = EncodePatchPart(in, blocks, count, &at, bits, literals);
+  if (result != kEncodeOk) return result;
+  if (at.written != in.newSize) return kEncodeTooFewBlocks;
+  if (bits->overflowed() || literals->overflowed()) return kEncodeOverflow;
+  return kEncodeOk;
+}
+
+EncodeResult EncodePatchPart(const PatchInput& in, const PatchBlock* blocks,
+                             uint32_t count, PatchCursor* at, BitWriter* bits,
+                             ByteWriter* literals) {
   for (uint32_t b = 0; b < count; ++b) {
-    uint32_t left = in.newSize - written;
-    uint32_t len = left > in.blockSize ? in.blockSize : left;
-    const uint8_t* target = in.newData + written;
+    uint32_t len = PatchBlockLength(in, *at);
+    const uint8_t* target = in.newData + at->written;
     BlockKind kind = blocks[b].kind;
     bits->PutBit(kind >> 1);
     bits->PutBit(kind & 1);
     if (kind == kSeekCopy) {
       if (blocks[b].oldPosition > kMaxSeekPosition) return kEncodeSeekRange;
-      oldPos = blocks[b].oldPosition;
-      bits->PutBytes(oldPos, 3);
+      bits->PutBytes(blocks[b].oldPosition, 3);
     }
     if (kind == kLiteral) {
       for (uint32_t i = 0; i < len; ++i) literals->Put(target[i]);
     } else {
       // A Merge block may run past the end of OLD, as the decoder reads
       // what is there; the bytes beyond come from the literals.
+      uint32_t oldPos = kind == kSeekCopy ? blocks[b].oldPosition : at->oldPosition;
       uint32_t there = oldPos < in.oldSize ? in.oldSize - oldPos : 0;
       if (there > len) there = len;
       if (kind != kMerge && there < len) return kEncodeOldOverrun;
       const uint8_t* source = in.oldData + oldPos;
-      for (uint32_t i = 0; i < len; ++i) {
-        bool same = i < there && source[i] == target[i];
-        if (kind == kMerge) {
+      if (kind == kMerge) {
+        for (uint32_t i = 0; i < len; ++i) {
+          bool same = i < there && source[i] == target[i];
           bits->PutBit(same ? 1 : 0);
           if (!same) literals->Put(target[i]);
-        } else if (!same) {
-          return kEncodeMismatch;
         }
+      } else {
+        // One test after the block: a loop without an early exit compares
+        // many bytes at a time.
+        uint8_t differ = 0;
+        for (uint32_t i = 0; i < len; ++i) differ |= source[i] ^ target[i];
+        if (differ) return kEncodeMismatch;
       }
-      oldPos += there;
     }
-    written += len;
+    AdvancePatchCursor(in, blocks[b], at);
   }
-  if (written != in.newSize) return kEncodeTooFewBlocks;
-  if (bits->overflowed() || literals->overflowed()) return kEncodeOverflow;
   return kEncodeOk;
 }
 

@@ -85,6 +85,32 @@ struct PatchInput {
 EncodeResult EncodePatch(const PatchInput& input, const PatchBlock* blocks,
                          uint32_t count, BitWriter* bits, ByteWriter* literals);
 
+// Where the decoder stands between two blocks: the NEW bytes it has written
+// and its OLD read position.
+struct PatchCursor {
+  uint32_t written;
+  uint32_t oldPosition;
+};
+
+// Returns the bytes of the block the decoder reads at `at` (0 past NEW's end).
+inline uint32_t PatchBlockLength(const PatchInput& input, const PatchCursor& at) {
+  uint32_t left = input.newSize - at.written;
+  return left > input.blockSize ? input.blockSize : left;
+}
+
+// Moves `at` past `block` as the decoder does (a Copy or Merge reads on at
+// most to OLD's end); checks nothing.
+void AdvancePatchCursor(const PatchInput& input, const PatchBlock& block, PatchCursor* at);
+
+// Encodes `count` blocks as EncodePatch does, from the decoder standing at
+// `*at` (moved past them), its bits from the first bit of `bits`: a part of
+// the streams whose pieces are joined where the bit stream is at a byte
+// boundary. Returns kEncodeOk or the first fault; checks neither NEW's end
+// nor the buffers.
+EncodeResult EncodePatchPart(const PatchInput& input, const PatchBlock* blocks,
+                             uint32_t count, PatchCursor* at, BitWriter* bits,
+                             ByteWriter* literals);
+
 // The four texts of a module, NUL-terminated.
 struct ModuleTexts {
   const char* producer;

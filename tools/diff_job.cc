@@ -162,7 +162,7 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   plan->blockSize = choice.blockSize;
   if (crcsTaken) crcThread.join();
   if (AssembleModule(request, input, choice.blocks, &plan->module,
-                     crcsTaken ? &crcs : nullptr) != kEncodeOk) {
+                     crcsTaken ? &crcs : nullptr, job.search.threads) != kEncodeOk) {
     *error = "internal error: the chosen blocks do not encode";
     return kDiffMismatch;
   }

@@ -1,5 +1,6 @@
 // AssembleModule: header fields, texts and the two streams (a coded one
-// written at each flag shift side by side, the shortest kept).
+// written at each flag shift side by side, the shortest kept; a plain one
+// in parts on the threads).
 #include "tools/module_file.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "common/coded_writer.h"
 #include "common/crc32.h"
 #include "common/module_format.h"
+#include "tools/mismatch_count.h"
 #include "tools/parallel.h"
 
 namespace {
@@ -104,6 +106,87 @@ EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>&
                                                                            : kEncodeOverflow;
 }
 
+// Parts a 1.60 body is encoded in per thread, so that an uneven part
+// holds up the others less; each of at least kPartBytes of NEW, so that
+// small modules start no threads.
+const unsigned kPartsPerThread = 4;
+const uint32_t kPartBytes = 1u << 20;
+
+// Where one part of a 1.60 body begins: its first block, the decoder's
+// state there, and the offsets of its bytes in the two streams.
+struct PlainPart {
+  uint32_t block;
+  PatchCursor at;
+  uint32_t bitByte, literalByte;
+};
+
+// Returns the literal bytes `block` takes when the decoder stands at `at`.
+uint32_t BlockLiterals(const PatchInput& in, const PatchBlock& block, const PatchCursor& at) {
+  const uint32_t len = PatchBlockLength(in, at);
+  if (block.kind == kLiteral) return len;
+  if (block.kind != kMerge) return 0;
+  const uint32_t there =
+      at.oldPosition < in.oldSize ? std::min(len, in.oldSize - at.oldPosition) : 0;
+  return len - there +
+         (there ? CountMismatches(in.oldData + at.oldPosition, in.newData + at.written, there)
+                : 0);
+}
+
+// Encodes a 1.60 body into `bits` and `literals` on up to `threads`
+// threads: the blocks cut into parts where the bit stream reaches a byte
+// boundary (a block's bits do not depend on the data), the streams' lengths
+// counted before each part, then each part written at its own offsets.
+EncodeResult EncodePlain(const PatchInput& in, const std::vector<PatchBlock>& blocks,
+                         uint8_t key, unsigned threads, ByteVector* bits,
+                         ByteVector* literals) {
+  const uint32_t count = static_cast<uint32_t>(blocks.size());
+  const uint64_t wanted = std::max<uint64_t>(
+      1, std::min<uint64_t>(uint64_t{threads} * kPartsPerThread, in.newSize / kPartBytes));
+  std::vector<PlainPart> parts;
+  PatchCursor at = {0, 0};
+  uint64_t bitsBefore = 0, literalsBefore = 0;
+  for (uint32_t b = 0; b < count; ++b) {
+    const bool due = parts.empty() || b * wanted >= parts.size() * uint64_t{count};
+    if (due && bitsBefore % 8 == 0)
+      parts.push_back({b, at, static_cast<uint32_t>(bitsBefore / 8),
+                       static_cast<uint32_t>(literalsBefore)});
+    const uint32_t len = PatchBlockLength(in, at);
+    bitsBefore += 2 + (blocks[b].kind == kSeekCopy ? 24 : 0) +
+                  (blocks[b].kind == kMerge ? len : 0);
+    literalsBefore += BlockLiterals(in, blocks[b], at);
+    AdvancePatchCursor(in, blocks[b], &at);
+  }
+  // Faults in the blocks come first, as EncodePatch finds them.
+  const bool tooFew = at.written != in.newSize;
+  if (bitsBefore > 8ull * UINT32_MAX || literalsBefore > UINT32_MAX) return kEncodeOverflow;
+  if (parts.empty()) parts.push_back({0, at, 0, 0});
+  bits->assign(static_cast<size_t>((bitsBefore + 7) / 8), 0);
+  literals->assign(static_cast<size_t>(literalsBefore), 0);
+  std::vector<EncodeResult> results(parts.size(), kEncodeOk);
+  ParallelFor(parts.size(), threads, [&](size_t k) {
+    const bool last = k + 1 == parts.size();
+    const uint32_t end = last ? count : parts[k + 1].block;
+    const uint32_t bitBytes =
+        (last ? static_cast<uint32_t>(bits->size()) : parts[k + 1].bitByte) - parts[k].bitByte;
+    const uint32_t literalBytes =
+        (last ? static_cast<uint32_t>(literals->size()) : parts[k + 1].literalByte) -
+        parts[k].literalByte;
+    BitWriter bitWriter(bits->data() + parts[k].bitByte, bitBytes, key);
+    ByteWriter literalWriter(literals->data() + parts[k].literalByte, literalBytes);
+    PatchCursor cursor = parts[k].at;
+    results[k] = EncodePatchPart(in, blocks.data() + parts[k].block, end - parts[k].block,
+                                 &cursor, &bitWriter, &literalWriter);
+    // The counts above and the encoder agree to the byte.
+    if (results[k] == kEncodeOk &&
+        (bitWriter.Finish() != bitBytes || bitWriter.overflowed() ||
+         literalWriter.length() != literalBytes || literalWriter.overflowed()))
+      results[k] = kEncodeOverflow;
+  });
+  for (EncodeResult r : results)
+    if (r != kEncodeOk) return r;
+  return tooFew ? kEncodeTooFewBlocks : kEncodeOk;
+}
+
 }  // namespace
 
 uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& blocks,
@@ -117,7 +200,7 @@ uint64_t CodedBodyBytes(const PatchInput& input, const std::vector<PatchBlock>& 
 
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
                             const std::vector<PatchBlock>& blocks, ByteVector* out,
-                            const InputCrcs* crcs) {
+                            const InputCrcs* crcs, unsigned threads) {
   uint32_t count = static_cast<uint32_t>(blocks.size());
   uint8_t flags = request.scramble ? kFlagAltKey : 0;
   uint8_t key = ModuleKeyByte(request.password.c_str(), flags);
@@ -127,18 +210,8 @@ EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& inpu
         EncodeCoded(input, blocks, key, request.flagShift, &bitStream, &literals);
     if (result != kEncodeOk) return result;
   }
-  BitWriter countBits(nullptr, 0, key);
-  ByteWriter countLiterals(nullptr, 0);
   if (!request.coded) {
-    EncodeResult result =
-        EncodePatch(input, blocks.data(), count, &countBits, &countLiterals);
-    if (result != kEncodeOk) return result;
-    bitStream.resize(countBits.Finish());
-    literals.resize(countLiterals.length());
-    BitWriter bits(bitStream.data(), static_cast<uint32_t>(bitStream.size()), key);
-    ByteWriter literalWriter(literals.data(), countLiterals.length());
-    result = EncodePatch(input, blocks.data(), count, &bits, &literalWriter);
-    bits.Finish();
+    EncodeResult result = EncodePlain(input, blocks, key, threads, &bitStream, &literals);
     if (result != kEncodeOk) return result;
   }
   uint32_t bitLength = static_cast<uint32_t>(bitStream.size());

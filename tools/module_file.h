@@ -31,12 +31,12 @@ struct InputCrcs {
 };
 
 // Encodes the whole module into `out`, with the CRC-32s `crcs` holds (or,
-// when it is null, takes them), as 1.60 or, with request.coded, 1.61.
-// Returns kEncodeOk, or the fault EncodePatch, EncodeCodedPatch or
-// WriteModule found.
+// when it is null, takes them), as 1.60 or, with request.coded, 1.61; a
+// 1.60 body on up to `threads` threads. Returns kEncodeOk, or the fault
+// EncodePatch, EncodeCodedPatch or WriteModule found.
 EncodeResult AssembleModule(const ModuleRequest& request, const PatchInput& input,
                             const std::vector<PatchBlock>& blocks, ByteVector* out,
-                            const InputCrcs* crcs = nullptr);
+                            const InputCrcs* crcs = nullptr, unsigned threads = 1);
 
 // Returns the bytes of coded stream and plain literals that `blocks` take
 // at the flag shift AssembleModule chooses, and that shift in `flagShift`;

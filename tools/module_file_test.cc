@@ -1,10 +1,15 @@
-// Coded modules as AssembleModule writes them: the body CodedBodyBytes
-// foretells, the flag shift kept, and streams longer than NEW itself.
+// Modules as AssembleModule writes them: a coded one's body as
+// CodedBodyBytes foretells it, at the flag shift kept, and streams longer
+// than NEW itself; a 1.60 body in parts on several threads, the same bytes
+// as one EncodePatch pass, and the same faults.
 #include "tools/module_file.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/support.h"
+#include "tools/block_encoder.h"
 #include "tools/test_pairs.h"
 
 namespace {
@@ -99,6 +104,101 @@ TEST(AssembleCoded, BlocksThatDoNotRebuildNewAreRefused) {
     EXPECT_EQ(AssembleModule(request, FixtureInput(f), f.blocks, &module), kEncodeTooFewBlocks);
   }
   EXPECT_EQ(CodedBodyBytes(FixtureInput(f), f.blocks), UINT64_MAX);
+}
+
+ModuleRequest RequestLike(const ModuleFixture& f) {
+  ModuleRequest r;
+  r.producer = f.producer;
+  r.oldName = f.oldName;
+  r.newName = f.newName;
+  r.password = f.password;
+  r.scramble = (f.flags & kFlagAltKey) != 0;
+  r.accessTime = f.accessTime;
+  r.modifyTime = f.modifyTime;
+  return r;
+}
+
+// A NEW of `size` bytes and 20 more than OLD, one byte changed in the
+// middle (in a Merge); its last two blocks Merges that read what OLD still
+// holds (4 bytes, then none).
+ModuleFixture PastOldsEnd(uint32_t size) {
+  ModuleFixture f;
+  std::mt19937 rng(3);
+  f.oldData = Noise(rng, size - 20);
+  f.newData = f.oldData;
+  f.newData[size / 2] ^= 1;
+  Bytes tail = Noise(rng, 20);
+  f.newData.insert(f.newData.end(), tail.begin(), tail.end());
+  f.blockSize = 16;
+  const uint32_t count = BlockCount(size, 16);
+  f.blocks.assign(count, PatchBlock{kCopy, 0});
+  f.blocks[size / 2 / 16].kind = kMerge;
+  f.blocks[count - 2].kind = kMerge;
+  f.blocks[count - 1].kind = kMerge;
+  return f;
+}
+
+TEST(AssembleModule, BodyInPartsEqualsOnePass) {
+  std::vector<ModuleFixture> fixtures = {PastOldsEnd(120), PastOldsEnd(3u << 20)};
+  // Block sizes whose Merges leave the bit stream off byte boundaries; NEW
+  // long enough to be cut into parts.
+  for (uint16_t size : {1, 5, 61}) {
+    TestPair pair = MakeTestPair(size, 3u << 20);
+    ModuleFixture f;
+    f.oldData = pair.oldData;
+    f.newData = pair.newData;
+    f.blockSize = size;
+    f.blocks = SimpleBlocks(f.oldData, f.newData, size);
+    f.password = "secret";
+    f.flags = kFlagAltKey;
+    fixtures.push_back(f);
+  }
+  for (const ModuleFixture& f : fixtures) {
+    const Bytes expected = BuildModule(f);
+    PatchInput in = InputOf(f.oldData, f.newData, f.blockSize);
+    for (unsigned threads : {1u, 3u, 16u}) {
+      ByteVector module;
+      ASSERT_EQ(AssembleModule(RequestLike(f), in, f.blocks, &module, nullptr, threads),
+                kEncodeOk);
+      EXPECT_EQ(module, expected) << "block size " << f.blockSize << ", threads " << threads;
+    }
+  }
+}
+
+TEST(AssembleModule, FindsTheFaultsEncodePatchFinds) {
+  // Faults in the middle and at the end of NEW, which lie in different
+  // parts.
+  const ModuleFixture base = PastOldsEnd(3u << 20);
+  const uint32_t middle = (3u << 20) / 2 / 16, count = BlockCount(3u << 20, 16);
+  struct Case {
+    const char* what;
+    std::vector<PatchBlock> blocks;
+  };
+  std::vector<PatchBlock> late = base.blocks, few = base.blocks, both, overrun = base.blocks,
+                          seek = base.blocks;
+  late[middle].kind = kCopy;  // a Copy over the changed byte
+  few.pop_back();
+  both = late;
+  both.pop_back();
+  overrun[count - 2].kind = kCopy;
+  seek[middle + 1] = {kSeekCopy, kMaxSeekPosition + 1};
+  const Case cases[] = {{"mismatch", late}, {"too few", few}, {"mismatch before too few", both},
+                        {"overrun", overrun}, {"seek range", seek}};
+  PatchInput in = InputOf(base.oldData, base.newData, base.blockSize);
+  for (const Case& c : cases) {
+    BitWriter bits(nullptr, 0, 0);
+    ByteWriter literals(nullptr, 0);
+    const EncodeResult expected = EncodePatch(in, c.blocks.data(),
+                                              static_cast<uint32_t>(c.blocks.size()), &bits,
+                                              &literals);
+    ASSERT_NE(expected, kEncodeOk) << c.what;
+    for (unsigned threads : {1u, 4u}) {
+      ByteVector module;
+      EXPECT_EQ(AssembleModule(RequestLike(base), in, c.blocks, &module, nullptr, threads),
+                expected)
+          << c.what << ", threads " << threads;
+    }
+  }
 }
 
 }  // namespace
