@@ -12,6 +12,7 @@
 #include "tools/diff_options.h"
 #include "tools/host.h"
 #include "tools/output_check.h"
+#include "tools/parallel.h"
 #include "tools/progress_text.h"
 #include "tools/quick_estimate.h"
 #include "tools/stop_signals.h"
@@ -113,9 +114,20 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
     request.modifyTime = static_cast<int32_t>(info.modifyTime);
   }
   int code = CheckTexts(request, error);
+  if (code != kDiffOk) return code;
+  // OLD and NEW read side by side; OLD's failure is told first, as when
+  // they are read in turn.
   ByteVector oldData;
-  if (code == kDiffOk) code = ReadInput(job.oldPath, &oldData, error);
-  if (code == kDiffOk) code = ReadInput(job.newPath, &plan->newData, error);
+  std::string newError;
+  int newCode = kDiffOk;
+  ParallelFor(2, 2, [&](size_t i) {
+    if (i == 0) code = ReadInput(job.oldPath, &oldData, error);
+    if (i == 1) newCode = ReadInput(job.newPath, &plan->newData, &newError);
+  });
+  if (code == kDiffOk && newCode != kDiffOk) {
+    code = newCode;
+    *error = newError;
+  }
   if (code != kDiffOk) return code;
 
   // The CRC-32s on a thread of their own, beside the index and the search.
