@@ -4,6 +4,7 @@
 
 #include "tools/arrival_table.h"
 #include "tools/block_encoder.h"
+#include "tools/mismatch_count.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ struct Band {
   uint32_t end() const { return low + count; }
 };
 
+// Blocks from this length on are compared a position at a time, many
+// bytes at once; shorter ones a byte at a time over all positions.
+const uint32_t kWideCompare = 32;
+
 // Stores in miss[p - low] how many bytes of the block OLD at p differs in,
 // for low <= p < high (every such block lies inside OLD).
 void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
@@ -22,6 +27,12 @@ void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
   miss->assign(high - low, 0);
   uint16_t* __restrict m = miss->data();
   const uint32_t span = high - low;
+  if (length >= kWideCompare) {
+    for (uint32_t k = 0; k < span; ++k)
+      m[k] = static_cast<uint16_t>(
+          ::CountMismatches(in.oldData + low + k, in.newData + start, length));
+    return;
+  }
   for (uint32_t i = 0; i < length; ++i) {
     const uint8_t c = in.newData[start + i];
     const uint8_t* __restrict o = in.oldData + low + i;
