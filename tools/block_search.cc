@@ -312,11 +312,14 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     for (size_t k = 0; k < sizes.size() && !fewBlocks && !overlap; ++k) {
       BlockChoice c = refine(k);
       const uint64_t weight = weigh(c);
-      if (k == 0 || weight < least) {
+      const bool wins = k == 0 || weight < least;
+      report(k + 1);
+      // The last one refined needs no holding when it wins.
+      if (wins && k + 1 == sizes.size()) return c;
+      if (wins) {
         winner = Hold(c);
         least = weight;
       }
-      report(k + 1);
     }
     return Unhold(std::move(winner));
   };

@@ -29,6 +29,44 @@ std::vector<uint32_t> FreshStarts(const PatchInput& in, const OldIndex& index,
   return starts;
 }
 
+// Returns the bits of blocks [0, count), block b being blockOf(b), summed
+// on up to `threads` threads; UINT64_MAX when one cannot be encoded.
+template <typename BlockOf>
+uint64_t PathBits(const PatchInput& in, uint32_t count, const BlockOf& blockOf,
+                  unsigned threads) {
+  // The positions before each part's first block: cheap to follow, unlike
+  // the comparisons that weigh the blocks.
+  const uint32_t parts = std::max(1u, std::min(count / 4096, 4 * threads));
+  std::vector<uint32_t> first(parts + 1), enter(parts);
+  for (uint32_t k = 0; k <= parts; ++k)
+    first[k] = static_cast<uint32_t>(uint64_t{count} * k / parts);
+  for (uint32_t k = 0, b = 0, p = 0; k < parts; ++k) {
+    for (; b < first[k]; ++b) p = NextPosition(in, b, blockOf(b), p);
+    enter[k] = p;
+  }
+  std::vector<uint64_t> bits(parts, 0);
+  ParallelFor(parts, threads, [&](size_t k) {
+    uint64_t sum = 0;
+    for (uint32_t b = first[k], p = enter[k]; b < first[k + 1]; ++b) {
+      const PatchBlock block = blockOf(b);
+      const uint64_t one = BlockBits(in, b, block, p);
+      if (one == UINT64_MAX) {
+        sum = UINT64_MAX;
+        break;
+      }
+      sum += one;
+      p = NextPosition(in, b, block, p);
+    }
+    bits[k] = sum;
+  });
+  uint64_t total = 0;
+  for (uint64_t part : bits) {
+    if (part == UINT64_MAX) return UINT64_MAX;
+    total += part;
+  }
+  return total;
+}
+
 uint32_t Before(const PathPiece& piece, uint32_t b) {
   return b == piece.first ? piece.start : piece.after[b - 1 - piece.first];
 }
@@ -266,11 +304,10 @@ PathPiece ChunkedBeam(const PatchInput& in, const OldIndex& index,
   }, &report->fallbacks);
   // The positions as the decoder follows them (a Literal's as the block's
   // before it), and the cost.
-  for (uint32_t b = 0, p = 0; b < count; ++b) {
-    PatchBlock block = PieceBlock(in, out, b);
-    out.cost += BlockBits(in, b, block, p);
-    p = out.after[b] = NextPosition(in, b, block, p);
-  }
+  for (uint32_t b = 0, p = 0; b < count; ++b)
+    p = out.after[b] = NextPosition(in, b, PieceBlock(in, out, b), p);
+  out.cost = PathBits(in, count, [&](uint32_t b) { return PieceBlock(in, out, b); },
+                      chunking.threads);
   return out;
 }
 
@@ -313,7 +350,10 @@ BlockChoice ChunkedRefine(const PatchInput& in, PathPiece beamed,
     fromBeam();
     out = RefineBlocks(in, out, settings.refineRadius);
   }
-  out.cost = BlocksBits(in, out.blocks);
+  out.cost = out.blocks.size() != count
+                 ? UINT64_MAX
+                 : PathBits(in, count, [&](uint32_t b) { return out.blocks[b]; },
+                            chunking.threads);
   return out;
 }
 
