@@ -40,6 +40,15 @@ void CountMismatches(const PatchInput& in, uint32_t start, uint32_t length,
   }
 }
 
+// Returns true when the one state at OLD `from` reads the block of
+// `length` bytes at NEW offset `begin` exactly and lands on `to`, the one
+// state after it.
+bool CopiesOn(const PatchInput& in, uint32_t begin, uint32_t length, uint32_t from,
+              uint32_t to) {
+  return uint64_t{from} + length == to && to <= in.oldSize &&
+         AgreeingBytes(in.oldData + from, in.newData + begin, length) == length;
+}
+
 // The banded program over blocks [first, last), entering at OLD position
 // `enter`. Hands the blocks it finds to store(b, block), last first, and
 // returns their cost when it is below `limit`; returns `limit` and stores
@@ -69,6 +78,19 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
     const uint32_t begin = b * in.blockSize;
     const uint32_t length = BlockLength(in, b);
     const Band band = bandAt(b);
+    if (prev.count == 1 && band.count == 1 && length != 0 &&
+        CopiesOn(in, begin, length, prev.low, band.low)) {
+      // Inside a settled run: what the sweeps below find, without their
+      // tables. A Literal cannot land there, a seek there costs no less.
+      const uint64_t copy = cur[0] + CopyBits(in.costs);
+      const uint64_t seek = cur[0] + SeekCopyBits(in.costs, prev.low, prev.low);
+      const bool seeks = prev.low <= in.seekLimit && seek < copy;
+      cur[0] = seeks ? seek : copy;
+      arrival.Set(stride * (b - first), seeks ? kBySeek : kByOldRead);
+      seekFrom[b - first] = prev.low;
+      prev = band;
+      continue;
+    }
     // Reads from p land on p + length, and so do seeks to p.
     uint32_t readLow = 0, readHigh = 0, seekLow = 0, seekHigh = 0;
     const uint32_t toLow = band.low > length ? band.low - length : 0;

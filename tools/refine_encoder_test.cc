@@ -66,6 +66,33 @@ TEST(RefineBlocks, NeverRaisesTheCostItStartsFrom) {
   }
 }
 
+TEST(RefineBlocks, MendsABlockBetweenLongRunsOfCopies) {
+  // Thousands of Copies on each side of one dear Literal: the runs are
+  // settled (their inside passed on cheaply), the Literal is mended, and
+  // the blocks traced back through the runs cost what is claimed.
+  std::mt19937 rng(11);
+  Bytes oldData = Noise(rng, 64000);
+  Bytes newData = oldData;
+  newData[32000] ^= 0x55;
+  for (uint32_t blockSize : {8u, 16u}) {
+    PatchInput in = InputOf(oldData, newData, blockSize);
+    BlockChoice path;
+    path.blockSize = static_cast<uint16_t>(blockSize);
+    path.blocks.assign(BlockCount(in.newSize, blockSize), {kCopy, 0});
+    const uint32_t edited = 32000 / blockSize;
+    path.blocks[edited] = {kLiteral, 0};
+    path.blocks[edited + 1] = {kSeekCopy, (edited + 1) * blockSize};
+    path.cost = BlocksBits(in, path.blocks);
+    ASSERT_NE(path.cost, UINT64_MAX);
+    BlockChoice refined = RefineBlocks(in, path, 24);
+    EXPECT_EQ(refined.cost, (path.blocks.size() - 1) * CopyBits(in.costs) +
+                                MergeBits(in.costs, blockSize, 1))
+        << blockSize;
+    EXPECT_EQ(MeasureBody(in, refined.blocks), BodyBytes(refined.cost)) << blockSize;
+    EXPECT_EQ(refined.blocks[edited].kind, kMerge) << blockSize;
+  }
+}
+
 TEST(RefineBlocks, SeeksNoFurtherThanTheSeekLimit) {
   // NEW is OLD from just below the limit on, with one block found in OLD
   // a few bytes past the limit: seeking there would be cheap but cannot be
