@@ -120,7 +120,7 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   ByteVector oldData;
   std::string newError;
   int newCode = kDiffOk;
-  ParallelFor(2, 2, [&](size_t i) {
+  ParallelFor(2, std::min(2u, job.search.threads), [&](size_t i) {
     if (i == 0) code = ReadInput(job.oldPath, &oldData, error);
     if (i == 1) newCode = ReadInput(job.newPath, &plan->newData, &newError);
   });
