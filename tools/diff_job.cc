@@ -22,6 +22,9 @@ namespace {
 // The share of NEW in step with OLD from which the index is lazy.
 const double kLazyShare = 0.95;
 
+// The size of NEW from which OLD and NEW are read on two threads.
+const uint64_t kSideBySideBytes = 1u << 20;
+
 // Progress lines on standard error, once the work has taken a moment.
 class ProgressLine {
  public:
@@ -109,18 +112,21 @@ int PlanModule(const DiffJob& job, DiffPlan* plan, std::string* error) {
   ModuleRequest request = job.request;
   HostFileInfo info;
   // The times are taken before reading: reading may move the access time.
-  if (!job.hasTime && HostStat(job.newPath, &info)) {
+  const bool stated = HostStat(job.newPath, &info);
+  if (!job.hasTime && stated) {
     request.accessTime = static_cast<int32_t>(info.accessTime);
     request.modifyTime = static_cast<int32_t>(info.modifyTime);
   }
   int code = CheckTexts(request, error);
   if (code != kDiffOk) return code;
-  // OLD and NEW read side by side; OLD's failure is told first, as when
-  // they are read in turn.
+  // OLD and NEW read side by side unless NEW is small (a thread would cost
+  // more than it saves); OLD's failure is told first, as when they are read
+  // in turn.
   ByteVector oldData;
   std::string newError;
   int newCode = kDiffOk;
-  ParallelFor(2, std::min(2u, job.search.threads), [&](size_t i) {
+  const bool sideBySide = stated && info.size >= kSideBySideBytes && job.search.threads > 1;
+  ParallelFor(2, sideBySide ? 2 : 1, [&](size_t i) {
     if (i == 0) code = ReadInput(job.oldPath, &oldData, error);
     if (i == 1) newCode = ReadInput(job.newPath, &plan->newData, &newError);
   });
