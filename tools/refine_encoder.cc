@@ -81,7 +81,8 @@ uint64_t RefineCore(const PatchInput& in, const std::vector<uint32_t>& path,
     if (prev.count == 1 && band.count == 1 && length != 0 &&
         CopiesOn(in, begin, length, prev.low, band.low)) {
       // Inside a settled run: what the sweeps below find, without their
-      // tables. A Literal cannot land there, a seek there costs no less.
+      // tables. A Literal cannot land there; a seek to the same bytes can,
+      // and wins only where it costs less than the Copy.
       const uint64_t copy = cur[0] + CopyBits(in.costs);
       const uint64_t seek = cur[0] + SeekCopyBits(in.costs, prev.low, prev.low);
       const bool seeks = prev.low <= in.seekLimit && seek < copy;
