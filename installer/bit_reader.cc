@@ -56,8 +56,9 @@ void BitReader::Fill() {
 namespace {
 
 // Returns the number of zero bits below the lowest one of `x` (not 0).
-inline int LowZeros(uint32_t x) { return __builtin_ctz(x); }
-inline int LowZeros(uint64_t x) { return __builtin_ctzll(x); }
+inline int LowZeros(BitReader::Word x) {
+  return sizeof x > 4 ? __builtin_ctzll(x) : __builtin_ctz(static_cast<uint32_t>(x));
+}
 
 }  // namespace
 
