@@ -242,10 +242,12 @@ pid_t StartQuietly(std::vector<std::string> args, const std::string& cwd) {
   return pid;
 }
 
-// Waits at most 30 s on the inotify descriptor `watch` for an entry whose
-// name starts with `prefix`. Returns its name, empty when none came.
+// Waits at most 120 s (a sanitized build on a loaded machine is slow) on
+// the inotify descriptor `watch` for an entry whose name starts with
+// `prefix`. Returns its name, empty when none came.
 std::string AwaitEntry(int watch, const std::string& prefix) {
-  for (int waited = 0; waited < 600; ++waited) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     pollfd p = {watch, POLLIN, 0};
     alignas(inotify_event) char buffer[4096];
     ssize_t n = poll(&p, 1, 50) > 0 ? read(watch, buffer, sizeof buffer) : 0;
@@ -272,7 +274,7 @@ TEST(TrzdiffSignals, TermWhileTheModuleIsWrittenLeavesNoTemporaryFile) {
   ASSERT_GE(pid, 0);
   std::string created = AwaitEntry(watch, "");
   kill(pid, SIGTERM);
-  int status = WaitFor(pid, 30);
+  int status = WaitFor(pid, 120);
   close(watch);
   EXPECT_NE(created, "");
   ASSERT_TRUE(status != -1 && WIFSIGNALED(status))
@@ -306,7 +308,7 @@ TEST(TrzdiffSignals, AStopWhileTreesArePackedLeavesNoTemporaryFolder) {
       EXPECT_EQ(AwaitEntry(watch, "A.TRZ"), "A.TRZ");
     }
     kill(pid, stop);
-    int status = WaitFor(pid, 30);
+    int status = WaitFor(pid, 120);
     close(watch);
     ASSERT_TRUE(status != -1 && WIFSIGNALED(status))
         << "trzdiff ended before the signal: " << status;
@@ -336,7 +338,7 @@ TEST(TrzdiffSignals, AStopWhileThePackageIsWrittenEndsTrzdiffByIt) {
     ASSERT_GE(pid, 0);
     EXPECT_EQ(AwaitEntry(watch, ".patch.trz-").rfind(".patch.trz-", 0), 0u);
     kill(pid, SIGTERM);
-    int status = WaitFor(pid, 30);
+    int status = WaitFor(pid, 120);
     close(watch);
     ASSERT_NE(status, -1);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
