@@ -15,7 +15,6 @@ enum : int16_t {
   kCopyReadFailed = -4,      // a read that delivered less than asked
   kCopyWriteFailed = -5,     // a write, flush or close that failed
   kCopyStopped = -6,         // the user asked the program to stop
-  kCopyNoMemory = -10,
 };
 
 // A copy made under a temporary name beside its destination and moved over
