@@ -239,6 +239,19 @@ TEST(CodedModule, DamagedStreamsEndAsCorruptedNew) {
   }
 }
 
+// Builds the module of `f`, expects its coded blocks to take at most
+// `most` bytes and it to install NEW, and returns it.
+Bytes BuildShortModule(const ModuleFixture& f, uint32_t most) {
+  Bytes module = BuildModule(f);
+  ModuleHeader h;
+  DecodeModuleHeader(module.data(), &h);
+  EXPECT_LE(h.bitStreamLength, most);
+  Bytes installed;
+  EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
+  EXPECT_EQ(installed, f.newData);
+  return module;
+}
+
 // Runs of Copy blocks at the lengths where their coding changes: 1, the
 // bit counts' boundaries, the first direct bits, and a run that ends NEW
 // in a short block.
@@ -256,14 +269,8 @@ TEST(CodedModule, CopyRunsInstallAtEveryLength) {
     f.blocks.assign(run, {kCopy, 0});
     f.blocks.push_back({kMerge, 0});
     for (int i = 0; i < 4; ++i) f.blocks.push_back({kCopy, 0});
-    Bytes module = BuildModule(f);
     // Each run is a few bits, whatever its length.
-    ModuleHeader h;
-    DecodeModuleHeader(module.data(), &h);
-    EXPECT_LE(h.bitStreamLength, 10u);
-    Bytes installed;
-    EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
-    EXPECT_EQ(installed, f.newData);
+    BuildShortModule(f, 10);
   }
 }
 
@@ -277,13 +284,8 @@ TEST(CodedModule, TheLongestRunCostsAFewBytesAndCannotPassNew) {
   for (uint32_t i = 0; i < 100004; ++i) f.oldData.push_back(static_cast<uint8_t>(rng()));
   f.newData.assign(f.oldData.begin(), f.oldData.end() - 1);
   f.blocks.assign(f.newData.size(), {kCopy, 0});
-  Bytes module = BuildModule(f);
-  ModuleHeader h;
-  DecodeModuleHeader(module.data(), &h);
-  EXPECT_LE(h.bitStreamLength, 12u);
+  Bytes module = BuildShortModule(f, 12);
   Bytes installed;
-  EXPECT_EQ(InstallOver(module, f.oldData, &installed), kResultOk);
-  EXPECT_EQ(installed, f.newData);
   // 100,004 = 2^16 + 34468: bit count 17, two modelled bits (1 0), 14 direct.
   Bytes tooLong = HandCoded([](RangeEncoder& c, CodedModel& m) {
     c.EncodeDirect(0, kFlagShiftBits);

@@ -17,33 +17,6 @@
 
 namespace {
 
-TEST(SortSuffixes, SortsLikeNaiveComparison) {
-  // Small alphabets make long repeats (ties beyond the sort depth) and
-  // buckets large enough to be sorted in pieces and merged.
-  std::mt19937 rng(7);
-  for (int alphabet : {1, 2, 3, 4, 256}) {
-    for (uint32_t size : {0u, 1u, 2u, 3u, 17u, 200u, 3000u, 40000u}) {
-      Bytes text(size);
-      for (uint8_t& b : text) b = static_cast<uint8_t>(rng() % alphabet);
-      for (uint32_t count : {size, size / 3}) {
-        std::vector<uint32_t> expected(count);
-        for (uint32_t i = 0; i < count; ++i) expected[i] = i;
-        std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
-          auto endA = text.begin() + std::min<uint32_t>(size, a + kSortDepth);
-          auto endB = text.begin() + std::min<uint32_t>(size, b + kSortDepth);
-          if (std::equal(text.begin() + a, endA, text.begin() + b, endB)) return a < b;
-          return std::lexicographical_compare(text.begin() + a, endA,
-                                              text.begin() + b, endB);
-        });
-        for (unsigned threads : {1u, 4u})
-          EXPECT_EQ(SortSuffixes(text.data(), size, count, threads), expected)
-              << "alphabet " << alphabet << ", size " << size << ", count "
-              << count << ", threads " << threads;
-      }
-    }
-  }
-}
-
 // Returns the positions 0 to count - 1 of `text` sorted naively by their
 // first kSortDepth bytes, ties by position.
 std::vector<uint32_t> NaiveOrder(const Bytes& text, uint32_t count) {
@@ -57,6 +30,25 @@ std::vector<uint32_t> NaiveOrder(const Bytes& text, uint32_t count) {
     return std::lexicographical_compare(text.begin() + a, endA, text.begin() + b, endB);
   });
   return order;
+}
+
+TEST(SortSuffixes, SortsLikeNaiveComparison) {
+  // Small alphabets make long repeats (ties beyond the sort depth) and
+  // buckets large enough to be sorted in pieces and merged.
+  std::mt19937 rng(7);
+  for (int alphabet : {1, 2, 3, 4, 256}) {
+    for (uint32_t size : {0u, 1u, 2u, 3u, 17u, 200u, 3000u, 40000u}) {
+      Bytes text(size);
+      for (uint8_t& b : text) b = static_cast<uint8_t>(rng() % alphabet);
+      for (uint32_t count : {size, size / 3}) {
+        std::vector<uint32_t> expected = NaiveOrder(text, count);
+        for (unsigned threads : {1u, 4u})
+          EXPECT_EQ(SortSuffixes(text.data(), size, count, threads), expected)
+              << "alphabet " << alphabet << ", size " << size << ", count "
+              << count << ", threads " << threads;
+      }
+    }
+  }
 }
 
 TEST(InducedOrder, OrdersLikeNaiveComparison) {
