@@ -169,10 +169,11 @@ ResultCode ModuleInstaller::InstallModule(const char* packagePath,
                                           char* newNameSlot) {
   char path[kPathBufferSize];
   TextCopy(path, sizeof path, packagePath);
-  if (!OpenPackage() && !TextFind(path, '.') && !FileExists(path))
+  PlatformFile* shared = OpenPackage();
+  if (!shared && !TextFind(path, '.') && !FileExists(path))
     TextAppend(path, sizeof path, ".TRZ");
-  FileGuard opened(OpenPackage() ? nullptr : FileOpenRead(path));
-  PlatformFile* package = OpenPackage() ? OpenPackage() : opened.get();
+  FileGuard opened(shared ? nullptr : FileOpenRead(path));
+  PlatformFile* package = shared ? shared : opened.get();
   if (!package) return Fail(kResultCantOpenPackage);
   ResultCode result = CheckModule(package);
   if (result != kResultOk) return Fail(result);

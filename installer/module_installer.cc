@@ -113,8 +113,9 @@ bool ModuleInstaller::ReadTexts(PlatformFile* package) {
 }
 
 ResultCode ModuleInstaller::ReadSummary(const char* packagePath) {
-  FileGuard opened(OpenPackage() ? nullptr : FileOpenRead(packagePath));
-  PlatformFile* package = OpenPackage() ? OpenPackage() : opened.get();
+  PlatformFile* shared = OpenPackage();
+  FileGuard opened(shared ? nullptr : FileOpenRead(packagePath));
+  PlatformFile* package = shared ? shared : opened.get();
   if (!package) return kResultCantOpenPackage;
   ResultCode result = ReadHeader(package, false);
   if (result == kResultOk && !ReadTexts(package)) result = kResultInvalidModule;
