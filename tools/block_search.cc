@@ -214,6 +214,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
                          const SearchSettings& settings) {
   if (settings.best) return SearchBestBlocks(input, index, settings);
   BeamSettings full = FullBeam(false);
+  BeamSettings unrefined = full;
+  unrefined.refineRadius = 0;
   // One size at a time, each spread over the threads: the default mode's
   // full encodes. All beams run first, so that the index can go before the
   // refinements, which need memory of their own.
@@ -255,8 +257,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
       PatchInput in = input;
       in.blockSize = static_cast<uint16_t>(sizes[k]);
       return ExactFits(in) ? EncodeAll(input, index, {sizes[k]}, full, unreported, "")[0]
-                           : ChunkedRefine(in, UnholdPath(in, std::move(beamed[k])), full,
-                                           chunking);
+                           : ChunkedRefine(in, UnholdPath(in, std::move(beamed[k])),
+                                           settings.refine ? full : unrefined, chunking);
     };
     auto report = [&](size_t done) {
       if (settings.progress)

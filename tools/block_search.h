@@ -49,6 +49,9 @@ struct SearchSettings {
   // Returns what an encoded finalist weighs when the cheapest is kept.
   // Unset: its cost.
   std::function<uint64_t(const BlockChoice&)> measure;
+  // Where false, the default mode's finalists are encoded as their beams
+  // found them, without RefineBlocks' pass (the exact program's stay).
+  bool refine = true;
 };
 
 // Returns the cheapest blocks found for `input` (its blockSize ignored).

@@ -24,10 +24,9 @@ const uint32_t kPieceBytes = 4 << 20;
 const uint32_t kPieceAlign = 3072;
 
 // Paths whose coded bytes come within 1/kCloseShare of the least are
-// refined and weighed; the rest are dropped. On the measured pairs the
-// refinement moved the winning size's coded bytes by under 0.01 %, and
-// coding in pieces (each one's models start afresh) added about as many
-// bytes to every size.
+// weighed whole; the rest are dropped. On the measured pairs coding in
+// pieces (each one's models start afresh) added about as many bytes to
+// every size.
 const uint64_t kCloseShare = 500;
 
 // Returns true when Literal blocks hold more than half of NEW.
@@ -216,6 +215,10 @@ BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,
   // not the coder's prices, and the default's choice can code shorter.
   SearchSettings coded = settings;
   coded.best = false;
+  // Refining the coded search's beam paths saved 0 to 0.09 % of the module
+  // on the measured pairs (typescript 25 bytes, exe-35m 512) for 2 to 10 %
+  // of the diff's time: the coder's prices are not the costs it weighs.
+  coded.refine = false;
   if (settings.best) coded.progress = nullptr;
   coded.finalists = [&](const QuickRanking& quick) { return CodedFinalists(input, quick); };
   std::mutex shiftLock;

@@ -49,8 +49,9 @@ BlockChoice ChooseCodedBlocks(const PatchInput& input, const OldIndex& index,
                               const SearchSettings& settings, BlockChoice found);
 
 // Returns the blocks of a coded module for `settings` (SearchBlocks' own):
-// the default mode's finalists kept by their coded bytes, and with `best`
-// whichever of its choice and the wider search's codes shorter. Sets
+// the default mode's finalists as their beams found them (not refined),
+// kept by their coded bytes, and with `best` whichever of its choice and
+// the wider search's codes shorter. Sets
 // `flagShift` to the writer's flag shift for them where it was measured,
 // else to 0.
 BlockChoice SearchCodedBlocks(const PatchInput& input, const OldIndex& index,

@@ -9,6 +9,7 @@
 #include "common/coded_writer.h"
 #include "tools/block_search.h"
 #include "tools/coded_search.h"
+#include "tools/module_file.h"
 #include "tools/test_pairs.h"
 
 namespace {
@@ -179,6 +180,51 @@ TEST(CodedSearch, TheFinalistOfLeastMeasureIsKept) {
         EXPECT_EQ(choice.cost, BlocksBits(in, choice.blocks));
       }
     }
+  }
+}
+
+TEST(CodedSearch, TheChoiceIsTheBeamsUnrefinedAndInstalls) {
+  // On one thread the beam's path is BeamEncode's, which the refinement
+  // would improve on these pairs; on four it is spliced from chunks. Either
+  // way the blocks claim the cost they encode to and rebuild NEW.
+  const struct {
+    uint32_t seed, size, blockSize;
+    unsigned threads;
+  } cases[] = {{5, 150000, 16, 1}, {6, 150000, 0, 1}, {7, 600000, 8, 4}, {8, 600000, 0, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seed << " " << c.blockSize << " " << c.threads);
+    TestPair pair = MakeTestPair(c.seed, c.size);
+    PatchInput in = CodedInput(pair);
+    OldIndex index(pair.oldData.data(), in.oldSize, in.oldSize - 1);
+    SearchSettings settings;
+    settings.blockSize = c.blockSize;
+    settings.threads = c.threads;
+    uint8_t shift = 0;
+    BlockChoice choice = SearchCodedBlocks(in, index, settings, &shift);
+    in.blockSize = choice.blockSize;
+    EXPECT_EQ(choice.cost, BlocksBits(in, choice.blocks));
+    if (c.threads == 1) {
+      BeamSettings unrefined = FullBeam(false);
+      unrefined.refineRadius = 0;
+      BlockChoice beam = BeamEncode(in, index, unrefined);
+      EXPECT_GT(beam.cost, RefineBlocks(in, beam, FullBeam(false).refineRadius).cost);
+      ASSERT_EQ(beam.blocks.size(), choice.blocks.size());
+      for (size_t b = 0; b < beam.blocks.size(); ++b) {
+        ASSERT_EQ(beam.blocks[b].kind, choice.blocks[b].kind) << b;
+        ASSERT_EQ(beam.blocks[b].oldPosition, choice.blocks[b].oldPosition) << b;
+      }
+    }
+    ScratchDir dir;
+    WriteFile(dir / "old", pair.oldData);
+    ModuleRequest request;
+    request.producer = "test";
+    request.oldName = request.newName = "A.BIN";
+    request.coded = true;
+    request.flagShift = shift;
+    ByteVector module;
+    ASSERT_EQ(AssembleModule(request, in, choice.blocks, &module), kEncodeOk);
+    WriteFile(dir / "m.trz", module);
+    EXPECT_TRUE(VerifyModule(dir / "m.trz", dir / "old", "", pair.newData, dir / "x"));
   }
 }
 
