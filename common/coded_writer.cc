@@ -144,10 +144,59 @@ void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
   }
 }
 
+// The longest Literal block coded before its price is known.
+const uint32_t kTentativeBytes = 1024;
+
+// The probabilities a tentatively coded Literal block's bit trees held
+// before it, a byte's eight after another's.
+struct LiteralUndo {
+  Prob before[8 * kTentativeBytes];
+};
+
+// Codes the `length` bytes at `target` through the literal models. Returns
+// true when their price is at most `limit` (sixteenths of a bit); puts the
+// models back as they were and returns false otherwise.
+bool PutLiteralsTentatively(CodedModel* m, LiteralUndo* undo, RangeEncoder* out,
+                            const uint8_t* target, uint32_t length, uint32_t limit) {
+  const uint8_t lastBefore = m->lastLiteral;
+  uint32_t price = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    price += out->EncodeTreePriced(LiteralTree(m), 8, target[i], undo->before + 8 * i);
+    m->lastLiteral = target[i];
+  }
+  if (price <= limit) return true;
+  // Latest first: a node two bytes took holds the first one's probability.
+  for (uint32_t i = length; i-- > 0;) {
+    Prob* tree = m->literal[(i ? target[i - 1] : lastBefore) >> 5];
+    const Prob* before = undo->before + 8 * i;
+    for (uint32_t level = 0, node = 1; level < 8; ++level)
+      tree[node] = before[level], node = (node << 1) | ((target[i] >> (7 - level)) & 1);
+  }
+  m->lastLiteral = lastBefore;
+  return false;
+}
+
 // Codes a Literal block's bytes through the models, or, when that would
 // cost more than storing them, stores them plain in `literals`.
-void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
-                     ByteWriter* literals, const uint8_t* target, uint32_t length) {
+void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, LiteralUndo* undo,
+                     RangeEncoder* out, ByteWriter* literals, const uint8_t* target,
+                     uint32_t length) {
+  // After coded bytes the next block's are most likely coded too: they are
+  // coded at once and taken back if plain bytes cost less. The raw flag
+  // comes first, and the bytes' models do not depend on it.
+  const uint32_t limit = 16u * 8u * length;
+  if (m->lastRaw == 0 && length <= kTentativeBytes) {
+    const RangeEncoder start = *out;
+    const Prob rawBefore = m->raw[0];
+    out->EncodeBit(&m->raw[0], 0);
+    if (PutLiteralsTentatively(m, undo, out, target, length, limit)) return;
+    *out = start;
+    m->raw[0] = rawBefore;
+    out->EncodeBit(&m->raw[0], 1);
+    m->lastRaw = 1;
+    for (uint32_t i = 0; i < length; ++i) literals->Put(target[i]);
+    return;
+  }
   shadow->Begin();
   uint32_t price = 0;
   uint8_t last = m->lastLiteral;
@@ -155,7 +204,7 @@ void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
     price += shadow->Price(&m->literal[0][0], last >> 5, target[i]);
     last = target[i];
   }
-  uint32_t raw = price > 16u * 8u * length ? 1 : 0;
+  uint32_t raw = price > limit ? 1 : 0;
   out->EncodeBit(&m->raw[m->lastRaw], raw);
   m->lastRaw = static_cast<uint8_t>(raw);
   for (uint32_t i = 0; i < length; ++i) {
@@ -182,6 +231,7 @@ EncodeResult EncodeCodedPiece(const PatchInput& in, uint32_t oldPosition,
   if (flagShift > kMinFlagShift) model.flagShift = flagShift > 9 ? 9 : flagShift;
   out->EncodeDirect(model.flagShift - kMinFlagShift, kFlagShiftBits);
   ShadowPrices shadow;
+  LiteralUndo undo;
   // The blocks that write something: the rest are not coded.
   uint32_t whole = in.blockSize == 0 ? 0 : (in.newSize + in.blockSize - 1) / in.blockSize;
   uint32_t needed = whole < count ? whole : count;
@@ -199,7 +249,7 @@ EncodeResult EncodeCodedPiece(const PatchInput& in, uint32_t oldPosition,
       oldPos = blocks[b].oldPosition;
     }
     if (kind == kLiteral) {
-      PutLiteralBlock(&model, &shadow, out, literals, target, len);
+      PutLiteralBlock(&model, &shadow, &undo, out, literals, target, len);
     } else if (kind == kMerge) {
       uint32_t there = oldPos < in.oldSize ? in.oldSize - oldPos : 0;
       if (there > len) there = len;

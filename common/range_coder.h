@@ -33,6 +33,10 @@ class RangeEncoder {
   // Codes the low `count` bits of `value`, highest first, through the bit
   // tree `probs` (1 << count entries, entry 0 unused).
   void EncodeTree(Prob* probs, int count, uint32_t value);
+  // Codes as EncodeTree does and returns the price of `value` by the
+  // probabilities as they stood before each bit (see BitPrice); stores
+  // them, highest bit first, in `before[0 .. count - 1]`.
+  uint32_t EncodeTreePriced(Prob* probs, int count, uint32_t value, Prob* before);
   // Stores the last bytes. Returns the stream's length in bytes.
   uint32_t Finish();
 

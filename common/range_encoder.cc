@@ -63,6 +63,21 @@ void RangeEncoder::EncodeTree(Prob* probs, int count, uint32_t value) {
   }
 }
 
+uint32_t RangeEncoder::EncodeTreePriced(Prob* probs, int count, uint32_t value,
+                                        Prob* before) {
+  uint32_t price = 0;
+  uint32_t node = 1;
+  for (int i = count - 1; i >= 0; --i) {
+    uint32_t bit = (value >> i) & 1;
+    Prob* prob = probs + node;
+    *before++ = *prob;
+    price += BitPrice(*prob, bit);
+    EncodeBit(prob, bit);
+    node = (node << 1) | bit;
+  }
+  return price;
+}
+
 uint32_t RangeEncoder::Finish() {
   for (int i = 0; i < 5; ++i) ShiftLow();
   return out_.length();
