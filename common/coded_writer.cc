@@ -119,66 +119,127 @@ uint32_t ModePrice(CodedModel* m, ShadowPrices* shadow, const MergeBytes& b,
   return price;
 }
 
-void PutMerge(CodedModel* m, ShadowPrices* shadow, RangeEncoder* out,
-              const MergeBytes& b) {
-  // Differences unless literals cost under two thirds as much: a model in
-  // use learns, so keeping to differences pays beyond one block's price.
-  uint8_t mode = 2 * ModePrice(m, shadow, b, kMergeDifferences) <
-                         3 * ModePrice(m, shadow, b, kMergeLiterals)
-                     ? kMergeDifferences
-                     : kMergeLiterals;
-  out->EncodeBit(&m->mode[m->lastMode], mode);
-  m->lastMode = mode;
-  for (uint32_t i = 0; i < b.length; ++i) {
-    uint32_t same = b.Same(i) ? 1 : 0;
-    out->EncodeBit(FlagProb(m, i ? b.target[i - 1] : 0, i < b.there ? b.source[i] : 0), same);
-    Prob* differences = DifferenceTree(m);
-    PushFlag(m, same);
-    if (same) continue;
-    if (mode == kMergeDifferences) {
-      out->EncodeTree(differences, 8, b.Difference(i));
-      m->lastDifference = b.Difference(i);
-    } else {
-      PutLiteral(m, out, b.target[i]);
+// The longest block whose bytes are coded before their price is known.
+const uint32_t kTentativeBytes = 1024;
+
+// What tentatively coded bytes changed, so that it can be put back: per
+// byte its flag's probability before (none in a Literal block), the bit
+// tree it went through (none where the flag was 1), the value, and the
+// tree's probabilities before, highest bit first.
+struct ByteUndo {
+  Prob* flag;
+  Prob flagBefore;
+  uint8_t value;
+  Prob* tree;
+  Prob before[8];
+};
+struct TentativeUndo {
+  ByteUndo bytes[kTentativeBytes];
+};
+
+// Puts back what bytes [0, count) of `undo` changed, the latest first: a
+// probability two bytes moved takes the first one's value before.
+void Undo(const TentativeUndo& undo, uint32_t count) {
+  for (uint32_t i = count; i-- > 0;) {
+    const ByteUndo& u = undo.bytes[i];
+    for (uint32_t level = 0, node = 1; u.tree && level < 8; ++level) {
+      u.tree[node] = u.before[level];
+      node = (node << 1) | ((u.value >> (7 - level)) & 1);
     }
+    if (u.flag) *u.flag = u.flagBefore;
   }
 }
 
-// The longest Literal block coded before its price is known.
-const uint32_t kTentativeBytes = 1024;
+// Codes the flags and bytes of a Merge in `mode`. With `undo`, also keeps
+// what each byte changed there and returns what the bytes with flag 0 cost
+// (as ModePrice counts it); returns 0 without.
+uint32_t PutMergeBytes(CodedModel* m, RangeEncoder* out, const MergeBytes& b, uint8_t mode,
+                       TentativeUndo* undo) {
+  uint32_t price = 0;
+  for (uint32_t i = 0; i < b.length; ++i) {
+    uint32_t same = b.Same(i) ? 1 : 0;
+    Prob* flag = FlagProb(m, i ? b.target[i - 1] : 0, i < b.there ? b.source[i] : 0);
+    Prob* tree = mode == kMergeDifferences ? DifferenceTree(m) : LiteralTree(m);
+    const uint8_t value = mode == kMergeDifferences ? b.Difference(i) : b.target[i];
+    if (undo) undo->bytes[i] = {flag, *flag, value, same ? nullptr : tree, {}};
+    out->EncodeBit(flag, same);
+    PushFlag(m, same);
+    if (same) continue;
+    if (undo)
+      price += out->EncodeTreePriced(tree, 8, value, undo->bytes[i].before);
+    else
+      out->EncodeTree(tree, 8, value);
+    if (mode == kMergeDifferences)
+      m->lastDifference = value;
+    else
+      m->lastLiteral = value;
+  }
+  return price;
+}
 
-// The probabilities a tentatively coded Literal block's bit trees held
-// before it, a byte's eight after another's.
-struct LiteralUndo {
-  Prob before[8 * kTentativeBytes];
-};
+// Returns the mode a Merge takes by its bytes' prices in each: differences
+// unless literals cost under two thirds as much (a model in use learns, so
+// keeping to differences pays beyond one block's price).
+uint8_t MergeMode(uint32_t differences, uint32_t literals) {
+  return 2 * differences < 3 * literals ? kMergeDifferences : kMergeLiterals;
+}
+
+void PutMerge(CodedModel* m, ShadowPrices* shadow, TentativeUndo* undo, RangeEncoder* out,
+              const MergeBytes& b) {
+  const uint8_t guess = m->lastMode;
+  if (b.length > kTentativeBytes) {
+    const uint8_t mode = MergeMode(ModePrice(m, shadow, b, kMergeDifferences),
+                                   ModePrice(m, shadow, b, kMergeLiterals));
+    out->EncodeBit(&m->mode[guess], mode);
+    m->lastMode = mode;
+    PutMergeBytes(m, out, b, mode, nullptr);
+    return;
+  }
+  // The last Merge's mode is the likely one: the bytes are coded in it at
+  // once, priced as they go, and taken back where the other mode wins.
+  const uint32_t other = ModePrice(m, shadow, b, guess ^ 1);
+  const RangeEncoder start = *out;
+  const Prob modeBefore = m->mode[guess];
+  const uint8_t flags = m->flags, flagRun = m->flagRun;
+  const uint8_t lastLiteral = m->lastLiteral, lastDifference = m->lastDifference;
+  out->EncodeBit(&m->mode[guess], guess);
+  const uint32_t price = PutMergeBytes(m, out, b, guess, undo);
+  const bool differences = guess == kMergeDifferences;
+  if (MergeMode(differences ? price : other, differences ? other : price) == guess) return;
+  Undo(*undo, b.length);
+  m->mode[guess] = modeBefore;
+  m->flags = flags;
+  m->flagRun = flagRun;
+  m->lastLiteral = lastLiteral;
+  m->lastDifference = lastDifference;
+  *out = start;
+  out->EncodeBit(&m->mode[guess], guess ^ 1);
+  m->lastMode = guess ^ 1;
+  PutMergeBytes(m, out, b, guess ^ 1, nullptr);
+}
 
 // Codes the `length` bytes at `target` through the literal models. Returns
 // true when their price is at most `limit` (sixteenths of a bit); puts the
 // models back as they were and returns false otherwise.
-bool PutLiteralsTentatively(CodedModel* m, LiteralUndo* undo, RangeEncoder* out,
+bool PutLiteralsTentatively(CodedModel* m, TentativeUndo* undo, RangeEncoder* out,
                             const uint8_t* target, uint32_t length, uint32_t limit) {
   const uint8_t lastBefore = m->lastLiteral;
   uint32_t price = 0;
   for (uint32_t i = 0; i < length; ++i) {
-    price += out->EncodeTreePriced(LiteralTree(m), 8, target[i], undo->before + 8 * i);
+    ByteUndo& u = undo->bytes[i];
+    u = {nullptr, 0, target[i], LiteralTree(m), {}};
+    price += out->EncodeTreePriced(u.tree, 8, target[i], u.before);
     m->lastLiteral = target[i];
   }
   if (price <= limit) return true;
-  // Latest first: a node two bytes took holds the first one's probability.
-  for (uint32_t i = length; i-- > 0;) {
-    Prob* tree = m->literal[(i ? target[i - 1] : lastBefore) >> 5];
-    const Prob* before = undo->before + 8 * i;
-    for (uint32_t level = 0, node = 1; level < 8; ++level)
-      tree[node] = before[level], node = (node << 1) | ((target[i] >> (7 - level)) & 1);
-  }
+  Undo(*undo, length);
   m->lastLiteral = lastBefore;
   return false;
 }
 
 // Codes a Literal block's bytes through the models, or, when that would
 // cost more than storing them, stores them plain in `literals`.
-void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, LiteralUndo* undo,
+void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, TentativeUndo* undo,
                      RangeEncoder* out, ByteWriter* literals, const uint8_t* target,
                      uint32_t length) {
   // After coded bytes the next block's are most likely coded too: they are
@@ -231,7 +292,7 @@ EncodeResult EncodeCodedPiece(const PatchInput& in, uint32_t oldPosition,
   if (flagShift > kMinFlagShift) model.flagShift = flagShift > 9 ? 9 : flagShift;
   out->EncodeDirect(model.flagShift - kMinFlagShift, kFlagShiftBits);
   ShadowPrices shadow;
-  LiteralUndo undo;
+  TentativeUndo undo;
   // The blocks that write something: the rest are not coded.
   uint32_t whole = in.blockSize == 0 ? 0 : (in.newSize + in.blockSize - 1) / in.blockSize;
   uint32_t needed = whole < count ? whole : count;
@@ -254,7 +315,7 @@ EncodeResult EncodeCodedPiece(const PatchInput& in, uint32_t oldPosition,
       uint32_t there = oldPos < in.oldSize ? in.oldSize - oldPos : 0;
       if (there > len) there = len;
       MergeBytes bytes = {there ? in.oldData + oldPos : in.oldData, target, there, len};
-      PutMerge(&model, &shadow, out, bytes);
+      PutMerge(&model, &shadow, &undo, out, bytes);
       oldPos += there;
     } else {
       // A Copy or SeekCopy and the Copy blocks right after it: one run.
