@@ -261,7 +261,8 @@ void PutLiteralBlock(CodedModel* m, ShadowPrices* shadow, TentativeUndo* undo,
   shadow->Begin();
   uint32_t price = 0;
   uint8_t last = m->lastLiteral;
-  for (uint32_t i = 0; i < length; ++i) {
+  // The price only grows: once over the limit, the bytes are plain.
+  for (uint32_t i = 0; i < length && price <= limit; ++i) {
     price += shadow->Price(&m->literal[0][0], last >> 5, target[i]);
     last = target[i];
   }
