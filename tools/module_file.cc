@@ -1,6 +1,6 @@
 // AssembleModule: header fields, texts and the two streams (a coded one
-// written at each flag shift side by side, the shortest kept; a plain one
-// in parts on the threads).
+// written side by side at each flag shift a sample does not rule out, the
+// shortest kept; a plain one in parts on the threads).
 #include "tools/module_file.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@ const uint8_t kFlagShifts[] = {2, 3, 5, 7};
 // The lengths of a coded body at one flag shift.
 struct CodedLengths {
   EncodeResult result = kEncodeOk;
+  bool written = true;  // false: left out by its sample
   uint32_t stream = 0, literals = 0;
   uint64_t bytes() const { return uint64_t{stream} + literals; }
 };
@@ -41,24 +42,63 @@ CodedLengths WriteCoded(const PatchInput& input, const std::vector<PatchBlock>& 
   return out;
 }
 
+// From this size of NEW on, a shift other than kFlagShifts[0] is written
+// in full only where the first 1/kSampleShare of the blocks codes at most
+// 1/kSampleMargin longer at it. Large modules learn from the whole byte
+// before: on the measured pairs the samples kept every shift that codes
+// shortest, and the passes they left out were 3/4 of the writer's time.
+const uint32_t kSampledBytes = 8u << 20;
+const uint32_t kSampleShare = 8;
+const uint64_t kSampleMargin = 256;
+
+// Sets written[k] to whether `blocks` are to be written in full at
+// kFlagShifts[k], the samples coded side by side.
+void ChooseWritten(const PatchInput& input, const std::vector<PatchBlock>& blocks,
+                   bool* written) {
+  const size_t kShifts = sizeof kFlagShifts;
+  for (size_t k = 0; k < kShifts; ++k) written[k] = true;
+  if (input.newSize < kSampledBytes) return;
+  const uint32_t count = input.newSize / input.blockSize / kSampleShare;
+  if (count > blocks.size()) return;
+  PatchInput head = input;
+  head.newSize = count * input.blockSize;
+  uint64_t bytes[kShifts];
+  ParallelFor(kShifts, kShifts, [&](size_t k) {
+    RangeEncoder coder(nullptr, 0, 0);
+    ByteWriter literals(nullptr, 0);
+    const EncodeResult result =
+        EncodeCodedPatch(head, blocks.data(), count, kFlagShifts[k], &coder, &literals);
+    bytes[k] = result == kEncodeOk ? uint64_t{coder.Finish()} + literals.length() : UINT64_MAX;
+  });
+  if (bytes[0] == UINT64_MAX) return;  // the full passes tell the fault
+  for (size_t k = 1; k < kShifts; ++k)
+    written[k] = bytes[k] * kSampleMargin <= bytes[0] * (kSampleMargin + 1);
+}
+
 // Returns the index of the shortest of `lengths`, or of the first fault.
 size_t Shortest(const CodedLengths* lengths, size_t count) {
   size_t best = 0;
   for (size_t k = 0; k < count; ++k) {
+    if (!lengths[k].written) continue;
     if (lengths[k].result != kEncodeOk) return k;
     if (lengths[k].bytes() < lengths[best].bytes()) best = k;
   }
   return best;
 }
 
-// Returns the lengths at the shortest of kFlagShifts (measured side by
-// side) and that shift in `shift`, or the first fault.
+// Returns the lengths at the shortest of kFlagShifts (those ChooseWritten
+// leaves in, measured side by side) and that shift in `shift`, or the
+// first fault.
 CodedLengths ShortestCoded(const PatchInput& input, const std::vector<PatchBlock>& blocks,
                            uint8_t* shift) {
   const size_t kShifts = sizeof kFlagShifts;
   CodedLengths lengths[kShifts];
+  bool written[kShifts];
+  ChooseWritten(input, blocks, written);
   ParallelFor(kShifts, kShifts, [&](size_t k) {
-    lengths[k] = WriteCoded(input, blocks, kFlagShifts[k], 0, nullptr, 0, nullptr, 0);
+    lengths[k].written = written[k];
+    if (written[k])
+      lengths[k] = WriteCoded(input, blocks, kFlagShifts[k], 0, nullptr, 0, nullptr, 0);
   });
   const size_t best = Shortest(lengths, kShifts);
   *shift = kFlagShifts[best];
@@ -67,11 +107,12 @@ CodedLengths ShortestCoded(const PatchInput& input, const std::vector<PatchBlock
 
 // Encodes the coded stream into `stream` and the plain literals into
 // `literals` at flag shift `shift`, or at the shortest of kFlagShifts
-// (side by side) where it is 0. Each shift writes its stream into room as
-// long as NEW and an eighth, whose pages are taken only as they are
-// written; the shift changes only the flags' contexts, so the first alone
-// keeps the literals, which every shift writes alike. A shift whose stream
-// is longer, or whose literals are not the first's, is written again.
+// (those ChooseWritten leaves in, side by side) where it is 0. Each shift
+// writes its stream into room as long as NEW and an eighth, whose pages
+// are taken only as they are written; the shift changes only the flags'
+// contexts, so the first alone keeps the literals, which every shift
+// writes alike. A shift whose stream is longer, or whose literals are not
+// the first's, is written again.
 EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>& blocks,
                          uint8_t key, uint8_t shift, ByteVector* stream,
                          ByteVector* literals) {
@@ -82,7 +123,11 @@ EncodeResult EncodeCoded(const PatchInput& input, const std::vector<PatchBlock>&
   std::unique_ptr<uint8_t[]> streams[sizeof kFlagShifts];
   std::unique_ptr<uint8_t[]> plain(new uint8_t[input.newSize + 1]);
   CodedLengths lengths[sizeof kFlagShifts];
+  bool written[sizeof kFlagShifts] = {true, true, true, true};
+  if (count > 1) ChooseWritten(input, blocks, written);
   ParallelFor(count, static_cast<unsigned>(count), [&](size_t k) {
+    lengths[k].written = written[k];
+    if (!written[k]) return;
     streams[k].reset(new uint8_t[streamRoom]);
     lengths[k] = WriteCoded(input, blocks, shifts[k], key, streams[k].get(), streamRoom,
                             k == 0 ? plain.get() : nullptr, k == 0 ? input.newSize + 1 : 0);
