@@ -110,4 +110,44 @@ TEST(InStep, PiecesFollowRepetitiveTextAndStopWhereNoSeekReaches) {
   EXPECT_GT(std::count(all.begin() + half + 8, all.end(), 1), 0);
 }
 
+TEST(QuickCosts, RanksAsEveryStretchWeighedInTurnOnAnyNumberOfThreads) {
+  // Sizes that lead after the first stretches go on before all of those
+  // are in; the costs must be those of every (size, stretch) weighed in
+  // turn: the first stretches for all sizes, the rest for those kept.
+  TestPair pair = MakeTestPair(21, 3u << 20);
+  const PatchInput input = InputOf(pair.oldData, pair.newData, 1);
+  const OldIndex index(input.oldData, input.oldSize, input.oldSize - 1, 4);
+  BeamSettings beam;
+  beam.width = 4;
+  beam.seekCandidates = 3;
+  beam.lookahead = 128;
+  const std::vector<uint32_t> sizes = {6, 16, 48, 192, 768};
+  const double share = 0.3;
+  const std::vector<Stretch> stretches = SampleStretches(input.newSize, share);
+  ASSERT_GE(stretches.size(), 5u);
+  std::vector<std::vector<uint64_t>> each(sizes.size());
+  std::vector<uint64_t> first(sizes.size(), 0);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    PatchInput in = input;
+    in.blockSize = static_cast<uint16_t>(sizes[i]);
+    for (size_t j = 0; j < stretches.size(); ++j) {
+      each[i].push_back(EstimateCost(in, index, beam, stretches[j]));
+      if (j % 3 == 0) first[i] += each[i][j];
+    }
+  }
+  const uint64_t best = *std::min_element(first.begin(), first.end());
+  for (double keep : {0.0, 0.1, 10.0}) {
+    std::vector<uint64_t> expected(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const bool kept = first[i] - best <= best * keep;
+      uint64_t all = 0;
+      for (uint64_t c : each[i]) all += c;
+      expected[i] = kept ? all : (uint64_t{1} << 62) + first[i];
+    }
+    for (unsigned threads : {1u, 3u, 8u})
+      EXPECT_EQ(QuickCosts(input, index, sizes, beam, share, keep, threads), expected)
+          << "keep " << keep << ", threads " << threads;
+  }
+}
+
 }  // namespace

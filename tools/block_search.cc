@@ -70,50 +70,6 @@ std::vector<BlockChoice> EncodeAll(const PatchInput& input, const OldIndex& inde
   return out;
 }
 
-// Returns, per size of `sizes`, the quick beam's cost on a sample of NEW
-// (2^62 more for sizes left out); every (size, stretch) pair is one task
-// for the threads. Every third stretch ranks all sizes first; only the
-// sizes within kQuickKeepShare of the best of them go on to the rest.
-std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
-                                 const std::vector<uint32_t>& sizes, unsigned threads) {
-  const std::vector<Stretch> stretches = SampleStretches(input.newSize, kQuickShare);
-  const size_t count = stretches.size();
-  std::vector<uint64_t> costs(sizes.size() * count, 0);
-  // Runs the tasks (size i, stretch j) for the sizes `kept` and the
-  // stretches j with first(j); small block sizes take longest: they come
-  // first (sizes ascend).
-  auto run = [&](const std::vector<size_t>& kept, bool (*first)(size_t)) {
-    std::vector<size_t> tasks;
-    for (size_t i : kept)
-      for (size_t j = 0; j < count; ++j)
-        if (first(j)) tasks.push_back(i * count + j);
-    ParallelFor(tasks.size(), threads, [&](size_t t) {
-      PatchInput in = input;
-      in.blockSize = static_cast<uint16_t>(sizes[tasks[t] / count]);
-      costs[tasks[t]] = EstimateCost(in, index, QuickBeam(), stretches[tasks[t] % count]);
-    });
-  };
-  std::vector<size_t> all(sizes.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  run(all, [](size_t j) { return j % 3 == 0; });
-  std::vector<uint64_t> total(sizes.size(), 0);
-  for (size_t t = 0; t < costs.size(); ++t) total[t / count] += costs[t];
-  const uint64_t best = *std::min_element(total.begin(), total.end());
-  std::vector<size_t> kept;
-  for (size_t i = 0; i < sizes.size(); ++i)
-    if (total[i] - best <= best * kQuickKeepShare) kept.push_back(i);
-  run(kept, [](size_t j) { return j % 3 != 0; });
-  // Sizes left out rank after the others, by their cost on the first
-  // stretches (no cost of a search comes near 2^62).
-  std::vector<uint64_t> out(sizes.size());
-  for (size_t i = 0; i < sizes.size(); ++i) out[i] = (uint64_t{1} << 62) + total[i];
-  for (size_t i : kept) {
-    out[i] = 0;
-    for (size_t j = 0; j < count; ++j) out[i] += costs[i * count + j];
-  }
-  return out;
-}
-
 // A beam's whole path held while the other finalists are beamed: its
 // kinds, and where its SeekCopy blocks end; where the others end follows
 // from them, so a block takes a byte instead of five.
@@ -397,7 +353,8 @@ BlockChoice SearchBlocks(const PatchInput& input, const OldIndex& index,
     return EncodeAll(input, index, {best[winner]}, full, settings, "encoding the finalist")[0];
   }
   if (settings.progress) settings.progress({"ranking the sizes", 0, 1, -1});
-  std::vector<uint64_t> quick = QuickCosts(input, index, grid, settings.threads);
+  std::vector<uint64_t> quick =
+      QuickCosts(input, index, grid, QuickBeam(), kQuickShare, kQuickKeepShare, settings.threads);
   std::vector<size_t> order(quick.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),

@@ -24,6 +24,15 @@ std::vector<Stretch> SampleStretches(uint32_t newSize, double share);
 uint64_t EstimateCost(const PatchInput& input, const OldIndex& index,
                       const BeamSettings& settings, Stretch stretch);
 
+// Returns, per size of `sizes`, the cost (bits) `beam` reaches on the
+// stretches SampleStretches(input.newSize, share) gives, on `threads`.
+// Every third stretch ranks all sizes first; only those within `keepShare`
+// of the best of them go on to the rest. The costs of sizes left out are
+// 2^62 more than those of their first stretches.
+std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
+                                 const std::vector<uint32_t>& sizes, const BeamSettings& beam,
+                                 double share, double keepShare, unsigned threads);
+
 // NEW's pieces of kInStepPiece bytes, each compared at once with OLD.
 const uint32_t kInStepPiece = 4096;
 
