@@ -141,6 +141,8 @@ std::vector<uint64_t> QuickCosts(const PatchInput& input, const OldIndex& index,
                                  double share, double keepShare, unsigned threads) {
   const std::vector<Stretch> stretches = SampleStretches(input.newSize, share);
   QuickTasks tasks(sizes.size(), stretches.size(), keepShare);
+  // One worker a thread, each taking tasks until none is left.
+  threads = std::max(threads, 1u);
   ParallelFor(threads, threads, [&](size_t) {
     for (size_t t; tasks.Take(&t);) {
       PatchInput in = input;
