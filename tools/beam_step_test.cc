@@ -144,7 +144,7 @@ TEST(QuickCosts, RanksAsEveryStretchWeighedInTurnOnAnyNumberOfThreads) {
       for (uint64_t c : each[i]) all += c;
       expected[i] = kept ? all : (uint64_t{1} << 62) + first[i];
     }
-    for (unsigned threads : {1u, 3u, 8u})
+    for (unsigned threads : {0u, 1u, 3u, 8u})
       EXPECT_EQ(QuickCosts(input, index, sizes, beam, share, keep, threads), expected)
           << "keep " << keep << ", threads " << threads;
   }
