@@ -29,8 +29,9 @@ class QuickTasks {
     running_ = first_.size();
   }
 
-  // Returns the next task (size * stretches + stretch), or false when none
-  // is left or one has failed; waits while only the first ones are running.
+  // Stores the next task (size * stretches + stretch) in `task` and returns
+  // true; returns false when none is left or one has failed. Waits while
+  // there is none yet but first ones are still running.
   bool Take(size_t* task) {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
