@@ -1,6 +1,6 @@
 // Copying on where OLD is in step with NEW: the beams must keep a duplicate
 // of the stretch that reads on further; the first pass must follow short
-// insertions and deletions.
+// insertions and deletions. The quick ranking on threads, against it in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
