@@ -72,9 +72,9 @@ class FarGather {
   }
 
  private:
-  static const uint32_t kArena = 2 * 1024 * 1024;
-  static const uint32_t kMostPieces = 65536;
-  static const uint32_t kMostSteps = 3 * kMostPieces;
+  static const uint32_t kArena = 9 * 256 * 1024;
+  static const uint32_t kMostPieces = 96 * 1024;
+  static const uint32_t kMostSteps = 256 * 1024;
   static const uint32_t kFlagWords = 65536;
   static const uint32_t kChunk = 64 * 1024;
 

@@ -151,7 +151,7 @@ TEST_F(FarGatherTest, ManyFarSeeksReadOldInFewReads) {
     bool fewReads;
   } cases[] = {
       {"short pieces, one batch", 3000, 16, 3, 1, 0, true},
-      {"more seeks than a batch holds", 70000, 4, 2, 1, 0, true},
+      {"more seeks than a batch holds", 110000, 4, 2, 1, 0, true},
       {"pieces of up to 4 KiB fill the arena", 2500, 64, 62, 1, 0, true},
       {"pieces too long to hold", 300, 256, 40, 1, 0, false},
       {"mostly near seeks: the OLD stream's", 3000, 16, 3, 8, 0, false},
@@ -215,7 +215,7 @@ TEST_F(FarGatherTest, StepsReadAheadMakeWhatTheBitsMake) {
     const char* what;
     Program p;
   } cases[] = {
-      {"batches that end for their pieces", Scattered(70000, 4, 2, 3 << 20)},
+      {"batches that end for their pieces", Scattered(110000, 4, 2, 3 << 20)},
       {"batches that end for their flags", MergeHeavy(2400)},
   };
   for (const Case& c : cases) {
