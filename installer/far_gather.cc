@@ -124,36 +124,54 @@ bool FarGather::Scan() {
       worth = false;
       break;
     }
-    uint32_t left = plan_.newFileSize - w.written;
-    uint32_t most = plan_.wholeBlocks > w.block ? plan_.wholeBlocks - w.block : 0;
-    BlockStep step;
-    ReadStep(bits, most < (1u << 29) ? most : (1u << 29) - 1, &step);
-    uint32_t length = left > size ? size : left;
-    if (step.kind == kCopyRun || step.kind == kLiteralRun) {
-      if (step.kind == kCopyRun) w.Extend(step.value * size);
-      w.written += step.value * size;
-      w.block += step.value;
-    } else {
-      if (step.kind == kSeekCopy) {
-        w.Close(pieces_);
-        w.Open(pieces_, step.value);
-      } else if (step.kind == kMerge) {
-        // The flags, and how many groups of them came whole.
-        step.value = 0;
-        for (uint32_t i = 0; i < length; i += 16) {
-          int group = length - i < 16 ? static_cast<int>(length - i) : 16;
-          flags_[w.flags++] = static_cast<uint16_t>(bits.ReadBits(group));
-          step.value += !bits.exhausted();
+    // The steps from here on that surely find room and meet no probe: each
+    // adds at most one step, one piece, kMostHeld + 1 bytes held or open,
+    // and mostGroups flag words.
+    uint32_t sure = kProbe - w.steps % kProbe;
+    if (closed < kProbe && kProbe - closed < sure) sure = kProbe - closed;
+    uint32_t room = kMostSteps - w.steps;
+    if (kMostPieces - w.pieces < room) room = kMostPieces - w.pieces;
+    if ((kFlagWords - w.flags) / mostGroups < room) room = (kFlagWords - w.flags) / mostGroups;
+    uint32_t bytes = (kArena - kMostHeld - w.used - open) / (kMostHeld + 1) + 1;
+    if (bytes < room) room = bytes;
+    if (room < sure) sure = room;
+    for (;;) {
+      uint32_t left = plan_.newFileSize - w.written;
+      uint32_t most = plan_.wholeBlocks > w.block ? plan_.wholeBlocks - w.block : 0;
+      BlockStep step;
+      ReadStep(bits, most < (1u << 29) ? most : (1u << 29) - 1, &step);
+      uint32_t length = left > size ? size : left;
+      if (step.kind == kCopyRun || step.kind == kLiteralRun) {
+        if (step.kind == kCopyRun) w.Extend(step.value * size);
+        w.written += step.value * size;
+        w.block += step.value;
+      } else {
+        if (step.kind == kSeekCopy) {
+          w.Close(pieces_);
+          w.Open(pieces_, step.value);
+        } else if (step.kind == kMerge) {
+          // The flags, and how many groups of them came whole.
+          step.value = 0;
+          for (uint32_t i = 0; i < length; i += 16) {
+            int group = length - i < 16 ? static_cast<int>(length - i) : 16;
+            flags_[w.flags++] = static_cast<uint16_t>(bits.ReadBits(group));
+            step.value += !bits.exhausted();
+          }
+          ended_ = bits.exhausted();
+        } else if (step.kind == kStop) {
+          ended_ = true;
         }
-        ended_ = bits.exhausted();
-      } else if (step.kind == kStop) {
-        ended_ = true;
+        if (step.kind <= kSeekCopy) w.Extend(length);
+        w.written += length;
+        ++w.block;
       }
-      if (step.kind <= kSeekCopy) w.Extend(length);
-      w.written += length;
-      ++w.block;
+      steps_[w.steps++] = step.kind | step.value << 3;
+      if (--sure == 0 || ended_) break;
+      if (w.block >= plan_.blockCount || w.written == plan_.newFileSize) {
+        ended_ = true;
+        break;
+      }
     }
-    steps_[w.steps++] = step.kind | step.value << 3;
   }
   w.Close(pieces_);
   block_ = w.block;
