@@ -95,7 +95,9 @@ uint32_t BitReader::TakePairs(uint32_t most, bool ones) {
     }
 #endif
     int same = look == 0 ? held_ : LowZeros(look);
-    if (same > real_) same = real_;
+    // A bit of another kind among the stream's held bits ends the run.
+    bool ends = same < real_;
+    if (!ends) same = real_;
     uint32_t pairs = static_cast<uint32_t>(same) >> 1;
     if (pairs > most - taken) pairs = most - taken;
     if (pairs == 0) break;
@@ -104,6 +106,7 @@ uint32_t BitReader::TakePairs(uint32_t most, bool ones) {
     held_ -= used;
     real_ -= used;
     taken += pairs;
+    if (ends) break;
   }
   return taken;
 }
