@@ -185,33 +185,29 @@ bool FarGather::Scan() {
 }
 
 void FarGather::Read(PlatformFile* oldFile) {
-  uint32_t n = 0;
+  static_assert(kChunk >= kRegion + kMostHeld, "a chunk holds a region's pieces");
+  // The held pieces in order of the region of OLD they start in, as one
+  // counting sort: each region is then read once.
+  for (uint32_t& t : tally_) t = 0;
   for (uint32_t i = 0; i < count_; ++i)
-    if (pieces_[i].length != 0) order_[n++] = i;
-  // Two passes of a radix sort on the starts, which have 24 bits; at_ is
-  // the other array until the arena places go in.
-  for (int shift = 0; shift < 24; shift += 12) {
-    const uint32_t* from = shift == 0 ? order_ : at_;
-    uint32_t* to = shift == 0 ? at_ : order_;
-    for (uint32_t& t : tally_) t = 0;
-    for (uint32_t i = 0; i < n; ++i) ++tally_[(pieces_[from[i]].start >> shift) & 4095u];
-    uint32_t sum = 0;
-    for (uint32_t& t : tally_) {
-      uint32_t here = t;
-      t = sum;
-      sum += here;
-    }
-    for (uint32_t i = 0; i < n; ++i)
-      to[tally_[(pieces_[from[i]].start >> shift) & 4095u]++] = from[i];
+    if (pieces_[i].length != 0) ++tally_[pieces_[i].start / kRegion];
+  uint32_t n = 0;
+  for (uint32_t& t : tally_) {
+    uint32_t here = t;
+    t = n;
+    n += here;
   }
+  for (uint32_t i = 0; i < count_; ++i)
+    if (pieces_[i].length != 0) order_[tally_[pieces_[i].start / kRegion]++] = i;
   for (uint32_t i = 0, at = 0; i < count_; at += pieces_[i++].length) at_[i] = at;
-  uint32_t chunkStart = 0, chunkFill = 0;
+  uint32_t chunkStart = 1, chunkFill = 0;  // 1: no region starts there
   for (uint32_t i = 0; i < n; ++i) {
     FarPiece& piece = pieces_[order_[i]];
-    if (piece.start < chunkStart ||
-        piece.start + piece.length - chunkStart > chunkFill) {
-      // A whole chunk at a time, which the OLD stream reads straight in.
-      chunkStart = piece.start;
+    uint32_t region = piece.start - piece.start % kRegion;
+    if (region != chunkStart) {
+      // A region and the longest piece that runs past its end, which the
+      // OLD stream reads straight in.
+      chunkStart = region;
       chunkFill = FileSeek(oldFile, chunkStart) ? FileRead(oldFile, chunk_, kChunk) : 0;
     }
     if (piece.start + piece.length - chunkStart <= chunkFill) {

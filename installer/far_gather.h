@@ -16,14 +16,17 @@ struct FarPiece {
 };
 
 // Copies `count` bytes between buffers that do not overlap; most pieces
-// are short, and move in a few words.
+// are short, and move in a few words, the last of which may overlap the
+// one before.
 inline void CopyPiece(uint8_t* to, const uint8_t* from, uint32_t count) {
   if (count > 32) {
     __builtin_memcpy(to, from, count);
-    return;
+  } else if (count >= 8) {
+    for (uint32_t i = 0; i + 8 < count; i += 8) __builtin_memcpy(to + i, from + i, 8);
+    __builtin_memcpy(to + count - 8, from + count - 8, 8);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
   }
-  for (uint32_t i = 0; i + 8 <= count; i += 8) __builtin_memcpy(to + i, from + i, 8);
-  for (uint32_t i = count & ~7u; i < count; ++i) to[i] = from[i];
 }
 
 // Returns true when a seek from OLD position `oldAt` to `offset` goes far
@@ -76,7 +79,8 @@ class FarGather {
   static const uint32_t kMostPieces = 96 * 1024;
   static const uint32_t kMostSteps = 256 * 1024;
   static const uint32_t kFlagWords = 65536;
-  static const uint32_t kChunk = 64 * 1024;
+  static const uint32_t kRegion = 64 * 1024;        // OLD's, as pieces are sorted
+  static const uint32_t kChunk = kRegion + 4 * 1024;  // a region's read
 
   // Reads the next batch and its OLD pieces. Returns false when there is
   // none.
@@ -85,8 +89,9 @@ class FarGather {
   // pieces, the flags or the arena are full or the blocks end. Returns
   // false when the batch is not worth reading from OLD.
   bool Scan();
-  // Reads every held piece from `oldFile` in OLD's order; a piece OLD does
-  // not hold whole is left to be read from OLD when its turn comes.
+  // Reads every held piece from `oldFile`, a region of OLD at a time in
+  // OLD's order; a piece OLD does not hold whole is left to be read from
+  // OLD when its turn comes.
   void Read(PlatformFile* oldFile);
 
   BitReader* bits_;
@@ -103,9 +108,9 @@ class FarGather {
   uint32_t steps_[kMostSteps];     // kind in the low 3 bits, value above
   uint16_t flags_[kFlagWords];
   FarPiece pieces_[kMostPieces];
-  uint32_t order_[kMostPieces];  // the held pieces in OLD's order
+  uint32_t order_[kMostPieces];  // the held pieces by OLD's regions
   uint32_t at_[kMostPieces];     // each piece's place in the arena
-  uint32_t tally_[4096];         // the sort's buckets
+  uint32_t tally_[(1u << 24) / kRegion];  // the sort's regions
   uint8_t chunk_[kChunk];
   uint8_t arena_[kArena];
 };

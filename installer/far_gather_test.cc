@@ -14,6 +14,7 @@
 #include "common/module_format.h"
 #include "common/module_writer.h"
 #include "installer/decode_patch.h"
+#include "installer/far_gather.h"
 #include "platform/platform.h"
 #include "tests/fake_support.h"
 
@@ -139,6 +140,20 @@ Outcome Decode(const Program& p, uint32_t bitBytes = 0) {
 }
 
 class FarGatherTest : public FakeTest {};
+
+// Every length a short piece may have moves just its bytes, whatever words
+// its tail takes.
+TEST(CopyPiece, EachLengthCopiesItsBytesAndNoMore) {
+  const Bytes from = Pattern(64, 3);
+  for (uint32_t count = 0; count <= 40; ++count) {
+    SCOPED_TRACE(count);
+    Bytes to(64, 0xEE);
+    CopyPiece(to.data() + 8, from.data(), count);
+    Bytes expected(64, 0xEE);
+    std::copy(from.begin(), from.begin() + count, expected.begin() + 8);
+    EXPECT_TRUE(to == expected);
+  }
+}
 
 TEST_F(FarGatherTest, ManyFarSeeksReadOldInFewReads) {
   struct Case {
