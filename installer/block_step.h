@@ -26,8 +26,9 @@ enum StepKind : uint8_t {
 struct BlockStep {
   uint8_t kind;    // a BlockKind or a StepKind
   uint32_t value;  // runs: blocks; SeekCopy: the OLD position
-  // SeekCopy: `count` OLD bytes from `value` on, held for it (null: none).
-  const uint8_t* held;
+  // SeekCopy: `count` OLD bytes from `value` on, held for it (null: none);
+  // a Merge puts its literals over them in place.
+  uint8_t* held;
   uint32_t count;
   // Merge: its flags read ahead, 16 to a word (null: still in the stream),
   // of which the first `whole` groups came whole from the stream.

@@ -39,7 +39,7 @@ const uint32_t kGatherAfter = 32;
 // (as a gather's pieces lie), to go in one write.
 struct OldSource {
   PlatformFile* file;
-  const uint8_t* held;  // null: none
+  uint8_t* held;  // null: none
   uint32_t count;
   uint32_t at;
   const uint8_t* waitFrom;
@@ -158,30 +158,48 @@ struct MergeFlags {
   bool Ended() const { return words != nullptr ? ended : bits.exhausted(); }
 };
 
+// Puts literals over the `piece` bytes of a Merge block at `bytes`, of
+// which the first `got` are OLD's, where the flags are 0. Returns false
+// when the literals end, or a flag is 1 for a byte OLD does not have.
+bool PutLiterals(uint8_t* bytes, uint32_t piece, uint32_t got, MergeFlags& bits,
+                 LiteralStream& literals) {
+  for (uint32_t i = 0; i < piece; i += kFlagGroup) {
+    int group = piece - i < kFlagGroup ? static_cast<int>(piece - i) : kFlagGroup;
+    uint32_t flags = bits.Next(group);
+    uint32_t zeros = ~flags & ((1u << group) - 1u);
+    if (zeros != 0) {
+      uint8_t fresh[kFlagGroup];
+      if (!literals.Read(fresh, CountBits(zeros))) return false;
+      for (uint8_t* literal = fresh; zeros != 0; zeros &= zeros - 1u)
+        bytes[i + static_cast<uint32_t>(__builtin_ctz(zeros))] = *literal++;
+    }
+    // OLD must hold every byte flagged 1.
+    if (i + group > got && (flags >> (got > i ? got - i : 0)) != 0) return false;
+  }
+  return true;
+}
+
 // Writes a Merge block of `length` bytes: OLD bytes where the flag is 1,
 // literals where it is 0. OLD may end inside the block; only a flag 1 for
 // a byte it does not have fails. Returns false on any fault.
 bool MergeBlock(uint32_t length, MergeFlags& bits, LiteralStream& literals,
                 OldSource& old, const PatchStreams& streams) {
+#ifndef TRZ_SMALL_CODE
+  // Held bytes that follow the waiting ones take their literals where they
+  // lie, and wait with them.
+  if (old.held != nullptr && length <= old.count && old.held == old.waitFrom + old.waiting) {
+    if (!PutLiterals(old.held, length, length, bits, literals) || bits.Ended()) return false;
+    Take(old, length);
+    old.waiting += length;
+    return true;
+  }
+#endif
   uint8_t buffer[kStandardBlockSize];
   for (uint32_t done = 0; done < length;) {
     uint32_t piece = length - done < sizeof buffer ? length - done : sizeof buffer;
     uint32_t got = ReadOld(old, buffer, piece);
-    for (uint32_t i = 0; i < piece; i += kFlagGroup) {
-      int group = piece - i < kFlagGroup ? static_cast<int>(piece - i) : kFlagGroup;
-      uint32_t flags = bits.Next(group);
-      uint32_t zeros = ~flags & ((1u << group) - 1u);
-      if (zeros != 0) {
-        uint8_t fresh[kFlagGroup];
-        if (!literals.Read(fresh, CountBits(zeros))) return false;
-        for (uint8_t* literal = fresh; zeros != 0; zeros &= zeros - 1u)
-          buffer[i + static_cast<uint32_t>(__builtin_ctz(zeros))] = *literal++;
-      }
-      // OLD must hold every byte flagged 1.
-      if (i + group > got && (flags >> (got > i ? got - i : 0)) != 0) return false;
-    }
-    if (bits.Ended() || !Flush(old, streams.newFile) ||
-        FileWrite(streams.newFile, buffer, piece) != piece)
+    if (!PutLiterals(buffer, piece, got, bits, literals) || bits.Ended() ||
+        !Flush(old, streams.newFile) || FileWrite(streams.newFile, buffer, piece) != piece)
       return false;
     done += piece;
   }

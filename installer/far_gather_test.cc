@@ -86,6 +86,7 @@ struct Outcome {
   uint32_t bitReads = 0;
   uint32_t marks = 0;
   uint32_t bitBytes = 0;  // the whole bit stream's length
+  uint32_t literalBytes = 0;  // the whole literal stream's length
 };
 
 void CountMark(void* context, ProgressEvent event) {
@@ -93,8 +94,9 @@ void CountMark(void* context, ProgressEvent event) {
 }
 
 // Decodes `p` against the file "old" (its OLD unless the caller put
-// another), its bit stream cut to `bitBytes` when that is not 0.
-Outcome Decode(const Program& p, uint32_t bitBytes = 0) {
+// another), its bit stream cut to `bitBytes` when that is not 0, its
+// literals to `literalBytes` when that is not 0.
+Outcome Decode(const Program& p, uint32_t bitBytes = 0, uint32_t literalBytes = 0) {
   PatchInput input = {p.oldData.data(), static_cast<uint32_t>(p.oldData.size()),
                       p.newData.data(), static_cast<uint32_t>(p.newData.size()),
                       p.blockSize};
@@ -119,12 +121,14 @@ Outcome Decode(const Program& p, uint32_t bitBytes = 0) {
   std::copy(bits.begin(), bits.end(), module.begin() + kModuleHeaderSize);
   std::copy(literals.begin(), literals.end(),
             module.begin() + kModuleHeaderSize + bits.size());
-  fake::PutFile("module", module);
   fake::PutFile("bits", module);
+  if (literalBytes != 0) module.resize(kModuleHeaderSize + bits.size() + literalBytes);
+  fake::PutFile("module", module);
   if (bitBytes != 0) header.bitStreamLength = bitBytes;
 
   Outcome out;
   out.bitBytes = static_cast<uint32_t>(bits.size());
+  out.literalBytes = static_cast<uint32_t>(literals.size());
   PlatformFile* moduleFile = FileOpenRead("module");
   PlatformFile* bitsFile = FileOpenRead("bits");
   PlatformFile* oldFile = FileOpenRead("old");
@@ -261,6 +265,31 @@ TEST_F(FarGatherTest, StepsReadAheadMakeWhatTheBitsMake) {
       EXPECT_EQ(gathered.marks, direct.marks);
       EXPECT_EQ(gathered.bitReads, direct.bitReads);
     }
+  }
+}
+
+// Merge blocks of held bytes take their literals where the bytes lie: a
+// literal stream that ends anywhere ends NEW, the marks and the result as
+// without a gather.
+TEST_F(FarGatherTest, LiteralsCutAnywhereEndAsWithoutAGather) {
+  Program p = Scattered(20000, 4, 2, 3 << 20);
+  fake::PutFile("old", p.oldData);
+  uint32_t literalBytes = Decode(p).literalBytes;
+  std::mt19937 random(literalBytes);
+  for (uint32_t k = 1; k <= 8; ++k) {
+    uint32_t cut = literalBytes / 9 * k + random() % 16;
+    SCOPED_TRACE(cut);
+    fake::Reset();
+    fake::PutFile("old", p.oldData);
+    Outcome gathered = Decode(p, 0, cut);
+    fake::Reset();
+    fake::PutFile("old", p.oldData);
+    fake::SetMemoryLimit(256 * 1024);
+    Outcome direct = Decode(p, 0, cut);
+    EXPECT_FALSE(gathered.complete);
+    EXPECT_FALSE(direct.complete);
+    EXPECT_TRUE(gathered.newData == direct.newData);
+    EXPECT_EQ(gathered.marks, direct.marks);
   }
 }
 
