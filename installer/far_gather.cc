@@ -1,6 +1,6 @@
 // The gather's batches of a module's steps, read ahead of the decoder, and
-// its reading of the OLD pieces that far seeks copy, sorted by their place
-// in OLD. Not built for small programs, whose memory cannot hold the arena.
+// its reading of the OLD pieces that far seeks copy, a region of OLD at a
+// time. Not built for small programs, whose memory cannot hold the arena.
 #include "installer/far_gather.h"
 
 #ifndef TRZ_SMALL_CODE
@@ -132,8 +132,8 @@ bool FarGather::Scan() {
     uint32_t room = kMostSteps - w.steps;
     if (kMostPieces - w.pieces < room) room = kMostPieces - w.pieces;
     if ((kFlagWords - w.flags) / mostGroups < room) room = (kFlagWords - w.flags) / mostGroups;
-    uint32_t bytes = (kArena - kMostHeld - w.used - open) / (kMostHeld + 1) + 1;
-    if (bytes < room) room = bytes;
+    uint32_t arenaSteps = (kArena - kMostHeld - w.used - open) / (kMostHeld + 1) + 1;
+    if (arenaSteps < room) room = arenaSteps;
     if (room < sure) sure = room;
     for (;;) {
       uint32_t left = plan_.newFileSize - w.written;

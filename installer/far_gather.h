@@ -110,7 +110,7 @@ class FarGather {
   FarPiece pieces_[kMostPieces];
   uint32_t order_[kMostPieces];  // the held pieces by OLD's regions
   uint32_t at_[kMostPieces];     // each piece's place in the arena
-  uint32_t tally_[(1u << 24) / kRegion];  // the sort's regions
+  uint32_t tally_[(1u << 24) / kRegion];  // the sort's regions of 24-bit starts
   uint8_t chunk_[kChunk];
   uint8_t arena_[kArena];
 };
