@@ -286,6 +286,7 @@ TEST_F(FarGatherTest, LiteralsCutAnywhereEndAsWithoutAGather) {
     fake::PutFile("old", p.oldData);
     fake::SetMemoryLimit(256 * 1024);
     Outcome direct = Decode(p, 0, cut);
+    EXPECT_LT(gathered.oldReads, direct.oldReads);
     EXPECT_FALSE(gathered.complete);
     EXPECT_FALSE(direct.complete);
     EXPECT_TRUE(gathered.newData == direct.newData);
