@@ -1,7 +1,9 @@
 // CRC-32 folding with carry-less multiplication: four 128-bit lanes each
-// advanced 512 bits at a time, then folded into one. Compiled for PCLMULQDQ
-// and SSE4.1 by function attributes alone, so the rest of the build keeps the
-// baseline instruction set; callers check Crc32FoldAvailable first.
+// advanced 512 bits at a time (four 512-bit ones 2048 bits at a time where
+// the processor multiplies 512-bit registers), then folded into one.
+// Compiled for those instructions by function attributes alone, so the rest
+// of the build keeps the baseline instruction set; callers check
+// Crc32FoldAvailable first.
 #include "common/crc32_fold.h"
 
 #ifdef TRZ_CRC32_FOLD
@@ -38,6 +40,7 @@ struct FoldConstants {
 constexpr FoldConstants Constants(int bits) {
   return {ReflectedPowerModP(bits + 63), ReflectedPowerModP(bits - 1)};
 }
+constexpr FoldConstants kBy2048 = Constants(2048);
 constexpr FoldConstants kBy512 = Constants(512);
 constexpr FoldConstants kBy128 = Constants(128);
 
@@ -54,6 +57,72 @@ __attribute__((target("pclmul,sse4.1"))) inline Vec Fold(Vec lane, Vec k,
          __builtin_ia32_pclmulqdq128(lane, k, 0x11) ^ next;
 }
 
+typedef long long Wide __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f,vpclmulqdq"))) inline Wide LoadWide(const uint8_t* p) {
+  Wide v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Returns the four 128-bit lanes of `lane` each moved on by the distance
+// of `k`, added to `next`.
+__attribute__((target("avx512f,vpclmulqdq"))) inline Wide FoldWide(Wide lane, Wide k,
+                                                                    Wide next) {
+#ifdef __clang__
+  return __builtin_ia32_pclmulqdq512(lane, k, 0x00) ^
+         __builtin_ia32_pclmulqdq512(lane, k, 0x11) ^ next;
+#else
+  return __builtin_ia32_vpclmulqdq_v8di(lane, k, 0x00) ^
+         __builtin_ia32_vpclmulqdq_v8di(lane, k, 0x11) ^ next;
+#endif
+}
+
+// Folds the first 16 * n of `blocks` (at least 16) 16-byte blocks of `data`,
+// with the plain register `s` taken in, into the four lanes `out` that the
+// 128-bit loop would hold after them. Returns the blocks folded.
+__attribute__((target("avx512f,vpclmulqdq"))) uint32_t FoldWideLanes(
+    const uint8_t* data, uint32_t blocks, uint32_t s, Vec out[4]) {
+  const long long f = static_cast<long long>(kBy2048.first);
+  const long long l = static_cast<long long>(kBy2048.last);
+  const Wide by2048 = {f, l, f, l, f, l, f, l};
+  const long long g = static_cast<long long>(kBy512.first);
+  const long long m = static_cast<long long>(kBy512.last);
+  const Wide by512 = {g, m, g, m, g, m, g, m};
+  Wide lane0 = LoadWide(data) ^ Wide{static_cast<long long>(s), 0, 0, 0, 0, 0, 0, 0};
+  Wide lane1 = LoadWide(data + 64);
+  Wide lane2 = LoadWide(data + 128);
+  Wide lane3 = LoadWide(data + 192);
+  uint32_t used = 16;
+  for (; blocks - used >= 16; used += 16) {
+    const uint8_t* p = data + 16 * used;
+    lane0 = FoldWide(lane0, by2048, LoadWide(p));
+    lane1 = FoldWide(lane1, by2048, LoadWide(p + 64));
+    lane2 = FoldWide(lane2, by2048, LoadWide(p + 128));
+    lane3 = FoldWide(lane3, by2048, LoadWide(p + 192));
+  }
+  // Each 128-bit lane of one register lies 512 bits before its like in the
+  // next: the last register ends as the four lanes of the narrow loop.
+  Wide last = FoldWide(FoldWide(FoldWide(lane0, by512, lane1), by512, lane2), by512, lane3);
+  __builtin_memcpy(out, &last, sizeof last);
+  return used;
+}
+
+// Returns true when the processor multiplies 512-bit registers and the
+// system keeps them.
+bool WideFoldAvailable() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (c & bit_VPCLMULQDQ) == 0 ||
+      (b & bit_AVX512F) == 0 || !__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0)
+    return false;
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  // SSE, AVX, the mask registers and both halves of the 512-bit state.
+  return (low & 0xE6u) == 0xE6u;
+}
+
+int fold_level = 0;  // 0: not asked yet, 1: none, 2: 128-bit, 3: 512-bit too
+
 }  // namespace
 
 // The processor is asked on first use, not by the compiler's feature table,
@@ -61,16 +130,15 @@ __attribute__((target("pclmul,sse4.1"))) inline Vec Fold(Vec lane, Vec k,
 // machine each one traps, and all of them cost a tiny install a tenth of a
 // millisecond.
 bool Crc32FoldAvailable() {
-  static int known = 0;  // 0: not asked yet, 1: available, 2: not
-  int state = __atomic_load_n(&known, __ATOMIC_RELAXED);
-  if (state == 0) {
+  int level = __atomic_load_n(&fold_level, __ATOMIC_RELAXED);
+  if (level == 0) {
     unsigned a, b, c, d;
     bool has = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0 &&
                (c & bit_SSE4_1) != 0;
-    state = has ? 1 : 2;
-    __atomic_store_n(&known, state, __ATOMIC_RELAXED);
+    level = !has ? 1 : WideFoldAvailable() ? 3 : 2;
+    __atomic_store_n(&fold_level, level, __ATOMIC_RELAXED);
   }
-  return state == 1;
+  return level >= 2;
 }
 
 __attribute__((target("pclmul,sse4.1"))) void Crc32Fold(const uint8_t* data,
@@ -82,12 +150,25 @@ __attribute__((target("pclmul,sse4.1"))) void Crc32Fold(const uint8_t* data,
   const Vec by128 = {static_cast<long long>(kBy128.first),
                      static_cast<long long>(kBy128.last)};
   // The register enters as the first 32 bits of the message.
-  Vec lane0 = Load(data) ^ Vec{static_cast<long long>(s), 0};
-  Vec lane1 = Load(data + 16);
-  Vec lane2 = Load(data + 32);
-  Vec lane3 = Load(data + 48);
-  data += 64;
-  for (blocks -= 4; blocks >= 4; blocks -= 4, data += 64) {
+  Vec lane0, lane1, lane2, lane3;
+  if (blocks >= 16 && __atomic_load_n(&fold_level, __ATOMIC_RELAXED) == 3) {
+    Vec lanes[4];
+    uint32_t used = FoldWideLanes(data, blocks, s, lanes);
+    lane0 = lanes[0];
+    lane1 = lanes[1];
+    lane2 = lanes[2];
+    lane3 = lanes[3];
+    data += 16 * used;
+    blocks -= used;
+  } else {
+    lane0 = Load(data) ^ Vec{static_cast<long long>(s), 0};
+    lane1 = Load(data + 16);
+    lane2 = Load(data + 32);
+    lane3 = Load(data + 48);
+    data += 64;
+    blocks -= 4;
+  }
+  for (; blocks >= 4; blocks -= 4, data += 64) {
     lane0 = Fold(lane0, by512, Load(data));
     lane1 = Fold(lane1, by512, Load(data + 16));
     lane2 = Fold(lane2, by512, Load(data + 32));
