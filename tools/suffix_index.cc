@@ -25,9 +25,14 @@ uint64_t KeyAt(const uint8_t* s, uint32_t length, uint32_t p) {
   return LoadBigEndian(word);
 }
 
-// Buckets larger than this are sorted with the index even when it is lazy:
-// one of them would hold up every thread that needs it.
+// A lazy index splits buckets larger than this by their next bytes into
+// slices of at most this many, sorted when a lookup first needs them: a
+// large one would hold up every thread that needs it.
 const uint32_t kLazyBucketLimit = 16384;
+
+// The most bytes a slice's suffixes agree on: past them splitting takes a
+// pass per byte, and a slice larger than kLazyBucketLimit is left whole.
+const uint32_t kSliceDepth = 8;
 
 }  // namespace
 
@@ -71,25 +76,42 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
                    unsigned threads, bool lazy)
     : old_(old), size_(size) {
   const uint32_t count = size == 0 ? 0 : std::min(size - 1, lastPosition) + 1;
-  sorted_.reset(new std::atomic<uint8_t>[kBuckets]);
   // Most suffixes follow from the order of a few; a lazy index sorts
   // buckets by comparison as it needs them.
   if (!lazy && InducedRoom(old, size, count) > 0) {
     InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(old, size, count)));
     suffixes_.Keep(count);
     BucketStarts(old, size, count, threads, &buckets_);
-    for (uint32_t b = 0; b < kBuckets; ++b) sorted_[b].store(2, std::memory_order_relaxed);
   } else {
     uint32_t* sa = suffixes_.Start(count);
     DistributeSuffixes(old, size, count, threads, sa, &buckets_);
     std::vector<SuffixRun> runs;
+    std::vector<uint32_t> large;
     for (uint32_t b = 0; b < kBuckets; ++b) {
-      const bool now = !lazy || buckets_[b + 1] - buckets_[b] > kLazyBucketLimit;
-      if (now && buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
-      sorted_[b].store(now ? 2 : 0, std::memory_order_relaxed);
+      const uint32_t n = buckets_[b + 1] - buckets_[b];
+      if (lazy && n > kLazyBucketLimit) large.push_back(b);
+      if (!lazy && n >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
     }
     SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
+    std::vector<std::vector<SuffixRun>> parts(large.size());
+    ParallelFor(large.size(), threads, [&](size_t i) {
+      SplitRun(old, size, sa, {buckets_[large[i]], buckets_[large[i] + 1], 2}, kLazyBucketLimit,
+               kSliceDepth, &parts[i]);
+    });
+    for (size_t i = 0; i < large.size(); ++i) {
+      split_.push_back({large[i], static_cast<uint32_t>(slices_.size())});
+      for (const SuffixRun& r : parts[i]) slices_.push_back({r.begin, r.end, r.depth, sa[r.begin]});
+    }
+    if (!split_.empty()) split_.push_back({kBuckets, static_cast<uint32_t>(slices_.size())});
   }
+  // What a lazy index has not sorted: its buckets and slices of two or more
+  // (a split bucket's own flag is not read).
+  sorted_.reset(new std::atomic<uint8_t>[kBuckets + slices_.size()]);
+  for (uint32_t b = 0; b < kBuckets; ++b)
+    sorted_[b].store(lazy && buckets_[b + 1] - buckets_[b] >= 2 ? 0 : 2, std::memory_order_relaxed);
+  for (size_t i = 0; i < slices_.size(); ++i)
+    sorted_[kBuckets + i].store(slices_[i].end - slices_[i].begin >= 2 ? 0 : 2,
+                                std::memory_order_relaxed);
   suffixes_.Pack();
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
   const size_t samples = sampleKeys_.size(), part = 1u << 16;
@@ -99,36 +121,94 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
   });
 }
 
-void OldIndex::SortBucket(uint32_t b) const {
-  const uint32_t begin = buckets_[b], n = buckets_[b + 1] - begin;
+void OldIndex::SortRange(uint32_t begin, uint32_t end, uint32_t depth) const {
+  const uint32_t n = end - begin;
   if (n >= 2) {
     std::vector<uint32_t> part(n);
     for (uint32_t i = 0; i < n; ++i) part[i] = suffixes_[begin + i];
-    SortRuns(old_, size_, part.data(), {{0, n, 2}}, n, 1);  // one task: no pieces
+    // One task; a slice left whole past the limit goes in pieces, merged.
+    SortRuns(old_, size_, part.data(), {{0, n, depth}}, std::min(n, kLazyBucketLimit), 1);
     for (uint32_t i = 0; i < n; ++i) suffixes_.Set(begin + i, part[i]);
   }
-  for (uint32_t j = (begin + kSampleGap - 1) / kSampleGap; j * kSampleGap < begin + n; ++j)
+  for (uint32_t j = (begin + kSampleGap - 1) / kSampleGap; j * kSampleGap < end; ++j)
     sampleKeys_[j] = KeyAt(old_, size_, suffixes_[j * kSampleGap]);
+}
+
+void OldIndex::Settle(std::atomic<uint8_t>* state, uint32_t begin, uint32_t end,
+                      uint32_t depth) const {
+  while (state->load(std::memory_order_acquire) != 2) {
+    uint8_t unsorted = 0;
+    if (!state->compare_exchange_strong(unsorted, 1, std::memory_order_acquire)) {
+      std::this_thread::yield();
+      continue;
+    }
+    try {
+      SortRange(begin, end, depth);
+    } catch (...) {
+      state->store(0, std::memory_order_release);
+      throw;
+    }
+    state->store(2, std::memory_order_release);
+  }
+}
+
+bool OldIndex::SlicesOf(uint32_t b, uint32_t* first, uint32_t* end) const {
+  if (split_.empty()) return false;
+  auto at = std::lower_bound(split_.begin(), split_.end(), std::make_pair(b, 0u));
+  if (at->first != b) return false;
+  *first = at->second;
+  *end = at[1].second;
+  return true;
 }
 
 void OldIndex::EnsureSorted(uint32_t first, uint32_t last) const {
   for (uint32_t b = first; b < last; ++b) {
-    std::atomic<uint8_t>& state = sorted_[b];
-    while (state.load(std::memory_order_acquire) != 2) {
-      uint8_t unsorted = 0;
-      if (!state.compare_exchange_strong(unsorted, 1, std::memory_order_acquire)) {
-        std::this_thread::yield();
-        continue;
-      }
-      try {
-        SortBucket(b);
-      } catch (...) {
-        state.store(0, std::memory_order_release);
-        throw;
-      }
-      state.store(2, std::memory_order_release);
+    uint32_t from, to;
+    if (!SlicesOf(b, &from, &to)) {
+      Settle(&sorted_[b], buckets_[b], buckets_[b + 1], 2);
+      continue;
     }
+    for (uint32_t i = from; i < to; ++i)
+      Settle(&sorted_[kBuckets + i], slices_[i].begin, slices_[i].end, slices_[i].depth);
   }
+}
+
+int OldIndex::Compare(const Slice& slice, const uint8_t* pattern, uint32_t need) const {
+  // A slice of one compares its whole suffix, which may end before `need`.
+  const bool alone = slice.end - slice.begin == 1;
+  const uint32_t k = std::min(need, alone ? size_ - slice.position : slice.depth);
+  const int order = memcmp(old_ + slice.position, pattern, k);
+  if (order != 0) return order;
+  return alone && k < need ? -1 : 0;
+}
+
+OldIndex::Reach OldIndex::Prepare(const uint8_t* pattern, uint32_t length,
+                                  uint32_t need) const {
+  // The suffixes that can agree on `need` bytes: those of the pattern's
+  // bucket, or of every bucket of its first byte. Suffixes of smaller
+  // buckets are smaller, those of larger ones larger.
+  const uint32_t b = length >= 2 ? BucketOf(pattern, length, 0) : 257u * pattern[0];
+  uint32_t from, to;
+  if (need >= 2 && SlicesOf(b, &from, &to)) {
+    // Of a split bucket, the slices around those that may agree are all
+    // smaller or all larger.
+    const Slice* first = slices_.data() + from;
+    const Slice* end = slices_.data() + to;
+    const Slice* lower = std::partition_point(
+        first, end, [&](const Slice& x) { return Compare(x, pattern, need) < 0; });
+    const Slice* upper = std::partition_point(
+        lower, end, [&](const Slice& x) { return Compare(x, pattern, need) == 0; });
+    for (const Slice* x = lower; x < upper; ++x)
+      Settle(&sorted_[kBuckets + (x - slices_.data())], x->begin, x->end, x->depth);
+    const uint32_t at = lower < end ? lower->begin : buckets_[b + 1];
+    const uint32_t stop = upper > lower ? upper[-1].end : at;
+    return {at, stop, at, stop};
+  }
+  const uint32_t firstBucket = need >= 2 ? b : 257u * pattern[0];
+  const uint32_t lastBucket = need >= 2 ? b + 1 : 257u * pattern[0] + 257;
+  EnsureSorted(firstBucket, lastBucket);
+  return {buckets_[firstBucket], buckets_[lastBucket], buckets_[b],
+          length >= 2 ? buckets_[b + 1] : buckets_[b]};
 }
 
 uint32_t OldIndex::CommonPrefix(uint32_t position, const uint8_t* pattern,
@@ -150,26 +230,21 @@ bool OldIndex::StartSearch(const uint8_t* pattern, uint32_t length, uint32_t nee
                            Search* s) const {
   if (suffixes_.empty() || need == 0) return false;
   length = std::min(length, std::max(need, kSortDepth));
-  // The suffixes that can agree on `need` bytes: those of the pattern's
-  // bucket, or of every bucket of its first byte; only they are read.
-  const uint32_t b = length >= 2 ? BucketOf(pattern, length, 0) : 257u * pattern[0];
+  // Only the suffixes of the reach are read. Every suffix between two that
+  // agree with the pattern on m bytes agrees on them too: comparisons
+  // start past the lesser agreement of the bounds.
+  const Reach reach = Prepare(pattern, length, need);
   s->pattern = pattern;
   s->length = length;
   s->need = need;
-  s->bucket = b;
-  s->firstBucket = need >= 2 ? b : 257u * pattern[0];
-  s->lastBucket = need >= 2 ? b + 1 : 257u * pattern[0] + 257;
-  EnsureSorted(s->firstBucket, s->lastBucket);
-  // The pattern's bucket bounds the search: suffixes of smaller buckets
-  // are smaller, those of larger ones larger. Every suffix between two
-  // that agree with the pattern on m bytes agrees on them too: comparisons
-  // start past the lesser agreement of the bounds.
-  uint32_t lo = buckets_[b], hi = length >= 2 ? buckets_[b + 1] : lo;
+  s->low = reach.low;
+  s->high = reach.high;
+  uint32_t lo = reach.lo, hi = reach.hi;
   if (length >= 8 && hi - lo > 2 * kSampleGap) {
     // A sample whose key is less than the pattern's first eight bytes is a
     // smaller suffix, one whose key is greater a larger one (a suffix that
     // ends within its key is smaller where the zeros differ).
-    // Only the samples within the bucket are read: others may be being
+    // Only the samples within the reach are read: others may be being
     // sorted.
     uint64_t key = LoadBigEndian(pattern);
     uint32_t first = (lo + kSampleGap - 1) / kSampleGap, end = (hi + kSampleGap - 1) / kSampleGap;
@@ -201,7 +276,7 @@ void OldIndex::Halve(Search* s) const {
 }
 
 int OldIndex::Walk(const Search& s, int limit, std::vector<MatchCandidate>* out) const {
-  const int64_t low = buckets_[s.firstBucket], high = buckets_[s.lastBucket];
+  const int64_t low = s.low, high = s.high;
   // Agreement falls off monotonically on both sides of the insertion point:
   // walk outwards, always taking the side that agrees longer.
   int64_t down = static_cast<int64_t>(s.lo) - 1;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tools/suffix_sort.h"
@@ -61,10 +62,10 @@ class OldIndex {
  public:
   // Indexes the suffixes of `old` that start at or before `lastPosition`
   // (the farthest a seek reaches), sorted on up to `threads` threads;
-  // comparisons may read the whole file. With `lazy` only the large
-  // buckets are sorted now, each other one when a lookup first needs it:
-  // for a NEW mostly in step with OLD, whose few lookups need few. `old`
-  // must outlive the index. Throws std::bad_alloc when there is no memory.
+  // comparisons may read the whole file. With `lazy` each bucket, or each
+  // slice of a large one, is sorted when a lookup first needs it: for a
+  // NEW mostly in step with OLD, whose few lookups need few. `old` must
+  // outlive the index. Throws std::bad_alloc when there is no memory.
   OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
            unsigned threads = 1, bool lazy = false);
 
@@ -94,6 +95,8 @@ class OldIndex {
     suffixes_.Clear();
     std::vector<uint32_t>().swap(buckets_);
     std::vector<uint64_t>().swap(sampleKeys_);
+    std::vector<Slice>().swap(slices_);
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(split_);
     sorted_.reset();
   }
 
@@ -102,11 +105,18 @@ class OldIndex {
   // agree on, knowing the first `from` do.
   uint32_t CommonPrefix(uint32_t position, const uint8_t* pattern, uint32_t length,
                         uint32_t from = 0) const;
-  // A lookup under way: its bucket(s), and the suffixes [lo, hi) left to
-  // search, those at lo - 1 and hi agreeing on loAgree and hiAgree bytes.
+  // The suffixes a lookup reads, all sorted: [low, high) holds every one
+  // that agrees with the pattern on `need` bytes; those before lo are
+  // smaller than the pattern, those from hi on larger.
+  struct Reach {
+    uint32_t low, high, lo, hi;
+  };
+  // A lookup under way: the suffixes [low, high) it may take, and [lo, hi)
+  // those left to search, those at lo - 1 and hi agreeing on loAgree and
+  // hiAgree bytes.
   struct Search {
     const uint8_t* pattern;
-    uint32_t length, need, bucket, firstBucket, lastBucket;
+    uint32_t length, need, low, high;
     uint32_t lo, hi, loAgree, hiAgree;
   };
   // Returns false when the query can find nothing; otherwise sorts the
@@ -116,10 +126,31 @@ class OldIndex {
   void Halve(Search* s) const;
   // Stores in `out` at most `limit` positions around the search's end.
   int Walk(const Search& s, int limit, std::vector<MatchCandidate>* out) const;
-  // Sorts the buckets [first, last) not sorted yet, with their samples;
-  // waits for those another thread is sorting.
+  // Returns the reach of `pattern` (of `length` >= need >= 1 bytes), its
+  // suffixes sorted first where they are not yet; waits for those another
+  // thread is sorting. Throws std::bad_alloc when a sort finds no memory.
+  Reach Prepare(const uint8_t* pattern, uint32_t length, uint32_t need) const;
+
+  // Part of a bucket too large to sort at once in a lazy index, split by
+  // the suffixes' next bytes: suffixes_[begin, end) agree on their first
+  // `depth` bytes, those of the suffix at `position`.
+  struct Slice {
+    uint32_t begin, end, depth, position;
+  };
+  // Returns less than 0 when every suffix of `slice` is smaller than the
+  // first `need` bytes of `pattern`, more than 0 when every one is larger,
+  // 0 when some may agree with them.
+  int Compare(const Slice& slice, const uint8_t* pattern, uint32_t need) const;
+  // Stores in [*first, *end) the slices of bucket b; false when it has none.
+  bool SlicesOf(uint32_t b, uint32_t* first, uint32_t* end) const;
+  // Sorts the buckets [first, last) (each slice of a split one) not sorted
+  // yet; waits for those another thread is sorting.
   void EnsureSorted(uint32_t first, uint32_t last) const;
-  void SortBucket(uint32_t b) const;
+  // Sorts suffixes_[begin, end), which agree on their first `depth` bytes,
+  // with their samples, unless `state` says they are; waits while another
+  // thread sorts them.
+  void Settle(std::atomic<uint8_t>* state, uint32_t begin, uint32_t end, uint32_t depth) const;
+  void SortRange(uint32_t begin, uint32_t end, uint32_t depth) const;
 
   const uint8_t* old_;
   uint32_t size_;
@@ -130,6 +161,10 @@ class OldIndex {
   // kSampleGap-th suffix: a search of this small array first narrows the
   // search of the suffixes to a few.
   mutable std::vector<uint64_t> sampleKeys_;
-  // Per bucket: 0 unsorted, 1 being sorted, 2 sorted.
+  std::vector<Slice> slices_;  // in order
+  // The buckets split into slices, each with its first slice; last
+  // kBuckets with the number of slices.
+  std::vector<std::pair<uint32_t, uint32_t>> split_;
+  // Per bucket, then per slice: 0 unsorted, 1 being sorted, 2 sorted.
   mutable std::unique_ptr<std::atomic<uint8_t>[]> sorted_;
 };

@@ -90,24 +90,32 @@ void SortAgreeing(const uint8_t* s, uint32_t length, uint32_t* sa, uint32_t n,
 // (class 0: the suffix that ends; 1 + byte otherwise), bound[257] the end.
 void PartitionByByte(const uint8_t* s, uint32_t length, uint32_t* sa, const SuffixRun& group,
                      uint32_t bound[258]) {
-  auto classOf = [&](uint32_t p) { return p + group.depth < length ? s[p + group.depth] + 1u : 0u; };
+  uint32_t* a = sa + group.begin;
+  const uint32_t n = group.end - group.begin, ending = length - group.depth;
+  // Each suffix's byte is read from the text once, the reads asked for
+  // well ahead; the positions are then moved with their bytes.
+  std::vector<uint8_t> next(n);
   uint32_t count[257] = {};
-  for (uint32_t i = group.begin; i < group.end; ++i) {
-    if (i + kPrefetchAhead < group.end) __builtin_prefetch(s + sa[i + kPrefetchAhead] + group.depth);
-    ++count[classOf(sa[i])];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) __builtin_prefetch(s + a[i + kPrefetchAhead] + group.depth);
+    const uint32_t p = a[i];
+    next[i] = p == ending ? 0 : s[p + group.depth];
+    ++count[p == ending ? 0 : next[i] + 1u];
   }
-  uint32_t next[257];
+  auto classOf = [&](uint32_t i) { return a[i] == ending ? 0u : next[i] + 1u; };
+  uint32_t fill[257];
   bound[0] = group.begin;
-  for (uint32_t c = 0; c < 257; ++c) next[c] = bound[c], bound[c + 1] = bound[c] + count[c];
+  for (uint32_t c = 0; c < 257; ++c) fill[c] = bound[c] - group.begin, bound[c + 1] = bound[c] + count[c];
   // Each misplaced position is swapped straight into its class's room.
   for (uint32_t c = 0; c < 257; ++c)
-    while (next[c] < bound[c + 1]) {
-      uint32_t p = sa[next[c]], k = classOf(p);
+    while (fill[c] < bound[c + 1] - group.begin) {
+      const uint32_t i = fill[c], k = classOf(i);
       if (k == c) {
-        ++next[c];
+        ++fill[c];
       } else {
-        sa[next[c]] = sa[next[k]];
-        sa[next[k]++] = p;
+        std::swap(a[i], a[fill[k]]);
+        std::swap(next[i], next[fill[k]]);
+        ++fill[k];
       }
     }
 }
@@ -132,6 +140,22 @@ void SplitLarge(const uint8_t* s, uint32_t length, uint32_t* sa, SuffixRun group
   PartitionByByte(s, length, sa, group, bound);
   for (uint32_t c = 0; c < 257; ++c)
     SplitLarge(s, length, sa, {bound[c], bound[c + 1], group.depth + 1}, chunk, pieces, merged);
+}
+
+// Appends to `runs` the runs that cover `group`, split as SplitRun says.
+void SplitInto(const uint8_t* s, uint32_t length, uint32_t* sa, SuffixRun group, uint32_t most,
+               uint32_t deepest, std::vector<SuffixRun>* runs) {
+  if (group.end == group.begin) return;
+  if (group.end - group.begin <= most || group.depth >= deepest) {
+    runs->push_back(group);
+    return;
+  }
+  uint32_t bound[258];
+  PartitionByByte(s, length, sa, group, bound);
+  // The suffix that ends here has only the bytes the group agrees on.
+  SplitInto(s, length, sa, {bound[0], bound[1], group.depth}, most, deepest, runs);
+  for (uint32_t c = 1; c < 257; ++c)
+    SplitInto(s, length, sa, {bound[c], bound[c + 1], group.depth + 1}, most, deepest, runs);
 }
 
 // Fills `out` (unless null) with the positions 0 to count - 1 by bucket,
@@ -186,6 +210,11 @@ void DistributeSuffixes(const uint8_t* text, uint32_t length, uint32_t count,
 // a suffix, a chunk a thread: for small texts a quarter of a byte per
 // suffix of the text). A larger bucket is split by its next bytes
 // (SplitLarge).
+void SplitRun(const uint8_t* text, uint32_t length, uint32_t* sa, SuffixRun group,
+              uint32_t most, uint32_t deepest, std::vector<SuffixRun>* runs) {
+  SplitInto(text, length, sa, group, most, deepest, runs);
+}
+
 uint32_t SortChunk(uint32_t count, unsigned threads) {
   return std::max<uint32_t>(1024, std::min<uint32_t>(count / (64 * std::max(1u, threads)), 1u << 13));
 }

@@ -46,6 +46,13 @@ void DistributeSuffixes(const uint8_t* text, uint32_t length, uint32_t count,
 void SortRuns(const uint8_t* text, uint32_t length, uint32_t* sa,
               std::vector<SuffixRun> runs, uint32_t chunk, unsigned threads);
 
+// Reorders `group` of `sa` in place by its suffixes' next bytes into runs
+// appended to `runs` in order, covering it, each unsorted within: of at
+// most `most` suffixes, or agreeing on `deepest` bytes. A run's suffixes
+// agree on its first `depth` bytes and have at least that many.
+void SplitRun(const uint8_t* text, uint32_t length, uint32_t* sa, SuffixRun group,
+              uint32_t most, uint32_t deepest, std::vector<SuffixRun>* runs);
+
 // Returns the chunk SortRuns is given for `count` suffixes on `threads`.
 uint32_t SortChunk(uint32_t count, unsigned threads);
 
