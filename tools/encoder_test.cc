@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <thread>
@@ -255,33 +256,64 @@ TEST(OldIndex, FindsWhatANaiveSearchOfTheSortedSuffixesFinds) {
 }
 
 TEST(OldIndex, LazyFindsOnManyThreadsWhatTheSortedIndexFinds) {
-  // Threads that look up the same and neighbouring buckets at once, each
-  // sorted by whichever thread reaches it first.
+  // Buckets past the lazy index's limit (16,384 suffixes) are split into
+  // slices: by a byte or two (alphabet 2), down to the deepest split with
+  // a slice still past the limit (a run of one byte, period 3), or not at
+  // all. Threads start together on the same patterns and look up the same
+  // and neighbouring slices and buckets at once, each sorted by whichever
+  // thread reaches it first; patterns of a few bytes, or that need few,
+  // reach across slices and buckets.
+  std::mt19937 rng(13);
+  auto random = [&](uint32_t n, int alphabet) {
+    Bytes b(n);
+    for (uint8_t& c : b) c = static_cast<uint8_t>(rng() % alphabet);
+    return b;
+  };
+  Bytes run(40000, 0), period3, tail = random(3000, 256);
+  run.insert(run.end(), tail.begin(), tail.end());
+  for (int k = 0; k < 60000; ++k) period3.push_back(static_cast<uint8_t>(k % 3 * 7));
   TestPair pair = MakeTestPair(9, 200000);
-  const Bytes& old = pair.oldData;
-  const uint32_t size = static_cast<uint32_t>(old.size());
-  OldIndex sorted(old.data(), size, size - 1, 2), lazy(old.data(), size, size - 1, 2, true);
-  const Bytes& newData = pair.newData;
-  const uint32_t patterns = static_cast<uint32_t>(newData.size() / 64);
-  std::vector<std::thread> threads;
-  std::vector<int> wrong(8, 0);
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      std::vector<MatchCandidate> a, b;
-      for (uint32_t k = 0; k < patterns; ++k) {
-        const uint32_t at = ((k + 97 * t) % patterns) * 64, length = std::min(128u, size - at);
-        const uint32_t need = 1 + k % 16;
-        if (at + length > newData.size()) continue;
-        sorted.Find(newData.data() + at, length, need, 6, &a);
-        lazy.Find(newData.data() + at, length, need, 6, &b);
-        bool same = a.size() == b.size();
-        for (size_t i = 0; same && i < a.size(); ++i)
-          same = a[i].position == b[i].position && a[i].agreement == b[i].agreement;
-        wrong[t] += !same;
-      }
-    });
-  for (std::thread& th : threads) th.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  const std::vector<std::pair<const char*, Bytes>> texts = {
+      {"alphabet 2", random(100000, 2)},
+      {"run of one byte", run},
+      {"period 3", period3},
+      {"test pair", pair.oldData},
+  };
+  for (const auto& [name, old] : texts) {
+    const uint32_t size = static_cast<uint32_t>(old.size());
+    OldIndex sorted(old.data(), size, size - 1, 2), lazy(old.data(), size, size - 1, 2, true);
+    // Patterns from OLD, a byte altered in some; the first ones of every
+    // thread are the same.
+    std::vector<Bytes> patterns;
+    std::vector<uint32_t> needs;
+    for (int k = 0; k < 2000; ++k) {
+      const uint32_t length = k % 4 == 0 ? 1 + rng() % 3 : 4 + rng() % 60;
+      const uint32_t at = rng() % (size - length);
+      patterns.emplace_back(old.begin() + at, old.begin() + at + length);
+      if (k % 3 == 2) patterns.back()[rng() % length] ^= 1 + rng() % 255;
+      needs.push_back(k % 5 == 0 ? 1 + rng() % length : std::min<uint32_t>(length, 4 + k % 13));
+    }
+    std::atomic<int> ready{0};
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (++ready; ready < 8;) std::this_thread::yield();
+        std::vector<MatchCandidate> a, b;
+        for (size_t k = 0; k < patterns.size(); ++k) {
+          const size_t i = k < 50 ? k : (k + 131 * t) % patterns.size();
+          const uint32_t length = static_cast<uint32_t>(patterns[i].size());
+          lazy.Find(patterns[i].data(), length, needs[i], 6, &b);
+          sorted.Find(patterns[i].data(), length, needs[i], 6, &a);
+          bool same = a.size() == b.size();
+          for (size_t j = 0; same && j < a.size(); ++j)
+            same = a[j].position == b[j].position && a[j].agreement == b[j].agreement;
+          wrong[t] += !same;
+        }
+      });
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << name << ", thread " << t;
+  }
 }
 
 TEST(OldIndex, LeavesOutPositionsBeyondTheLast) {

@@ -173,15 +173,6 @@ void OldIndex::EnsureSorted(uint32_t first, uint32_t last) const {
   }
 }
 
-int OldIndex::Compare(const Slice& slice, const uint8_t* pattern, uint32_t need) const {
-  // A slice of one compares its whole suffix, which may end before `need`.
-  const bool alone = slice.end - slice.begin == 1;
-  const uint32_t k = std::min(need, alone ? size_ - slice.position : slice.depth);
-  const int order = memcmp(old_ + slice.position, pattern, k);
-  if (order != 0) return order;
-  return alone && k < need ? -1 : 0;
-}
-
 OldIndex::Reach OldIndex::Prepare(const uint8_t* pattern, uint32_t length,
                                   uint32_t need) const {
   // The suffixes that can agree on `need` bytes: those of the pattern's
@@ -190,14 +181,17 @@ OldIndex::Reach OldIndex::Prepare(const uint8_t* pattern, uint32_t length,
   const uint32_t b = length >= 2 ? BucketOf(pattern, length, 0) : 257u * pattern[0];
   uint32_t from, to;
   if (need >= 2 && SlicesOf(b, &from, &to)) {
-    // Of a split bucket, the slices around those that may agree are all
-    // smaller or all larger.
+    // Of a split bucket, the slices around those whose bytes agree with
+    // the pattern's (as far as both go) are all smaller or all larger.
+    auto order = [&](const Slice& x) {
+      return memcmp(old_ + x.position, pattern, std::min(need, x.depth));
+    };
     const Slice* first = slices_.data() + from;
     const Slice* end = slices_.data() + to;
-    const Slice* lower = std::partition_point(
-        first, end, [&](const Slice& x) { return Compare(x, pattern, need) < 0; });
-    const Slice* upper = std::partition_point(
-        lower, end, [&](const Slice& x) { return Compare(x, pattern, need) == 0; });
+    const Slice* lower =
+        std::partition_point(first, end, [&](const Slice& x) { return order(x) < 0; });
+    const Slice* upper =
+        std::partition_point(lower, end, [&](const Slice& x) { return order(x) == 0; });
     for (const Slice* x = lower; x < upper; ++x)
       Settle(&sorted_[kBuckets + (x - slices_.data())], x->begin, x->end, x->depth);
     const uint32_t at = lower < end ? lower->begin : buckets_[b + 1];

@@ -137,10 +137,6 @@ class OldIndex {
   struct Slice {
     uint32_t begin, end, depth, position;
   };
-  // Returns less than 0 when every suffix of `slice` is smaller than the
-  // first `need` bytes of `pattern`, more than 0 when every one is larger,
-  // 0 when some may agree with them.
-  int Compare(const Slice& slice, const uint8_t* pattern, uint32_t need) const;
   // Stores in [*first, *end) the slices of bucket b; false when it has none.
   bool SlicesOf(uint32_t b, uint32_t* first, uint32_t* end) const;
   // Sorts the buckets [first, last) (each slice of a split one) not sorted
