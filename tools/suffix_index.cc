@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
+#include <exception>
 #include <utility>
 
 #include "tools/parallel.h"
@@ -86,39 +86,32 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
     uint32_t* sa = suffixes_.Start(count);
     DistributeSuffixes(old, size, count, threads, sa, &buckets_);
     std::vector<SuffixRun> runs;
-    std::vector<uint32_t> large;
-    for (uint32_t b = 0; b < kBuckets; ++b) {
-      const uint32_t n = buckets_[b + 1] - buckets_[b];
-      if (lazy && n > kLazyBucketLimit) large.push_back(b);
-      if (!lazy && n >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
-    }
+    for (uint32_t b = 0; b < kBuckets && !lazy; ++b)
+      if (buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
     SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
-    std::vector<std::vector<SuffixRun>> parts(large.size());
-    ParallelFor(large.size(), threads, [&](size_t i) {
-      SplitRun(old, size, sa, {buckets_[large[i]], buckets_[large[i] + 1], 2}, kLazyBucketLimit,
-               kSliceDepth, &parts[i]);
-    });
-    for (size_t i = 0; i < large.size(); ++i) {
-      split_.push_back({large[i], static_cast<uint32_t>(slices_.size())});
-      for (const SuffixRun& r : parts[i]) slices_.push_back({r.begin, r.end, r.depth, sa[r.begin]});
-    }
-    if (!split_.empty()) split_.push_back({kBuckets, static_cast<uint32_t>(slices_.size())});
   }
-  // What a lazy index has not sorted: its buckets and slices of two or more
-  // (a split bucket's own flag is not read).
-  sorted_.reset(new std::atomic<uint8_t>[kBuckets + slices_.size()]);
-  for (uint32_t b = 0; b < kBuckets; ++b)
-    sorted_[b].store(lazy && buckets_[b + 1] - buckets_[b] >= 2 ? 0 : 2, std::memory_order_relaxed);
-  for (size_t i = 0; i < slices_.size(); ++i)
-    sorted_[kBuckets + i].store(slices_[i].end - slices_[i].begin >= 2 ? 0 : 2,
-                                std::memory_order_relaxed);
+  // What a lazy index has not sorted: its buckets of two or more, the
+  // large ones not even split.
+  sorted_.reset(new std::atomic<uint8_t>[kBuckets]);
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    const uint32_t n = buckets_[b + 1] - buckets_[b];
+    sorted_[b].store(lazy && n >= 2 ? 0 : 2, std::memory_order_relaxed);
+    if (lazy && n > kLazyBucketLimit) large_.push_back({b, {}, nullptr});
+  }
   suffixes_.Pack();
+  // Samples are read only where the suffixes are sorted: a lazy index
+  // takes them as it sorts.
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);
-  const size_t samples = sampleKeys_.size(), part = 1u << 16;
+  const size_t samples = lazy ? 0 : sampleKeys_.size(), part = 1u << 16;
   ParallelFor((samples + part - 1) / part, threads, [&](size_t t) {
     for (size_t j = t * part; j < samples && j < (t + 1) * part; ++j)
       sampleKeys_[j] = KeyAt(old, size, suffixes_[j * kSampleGap]);
   });
+}
+
+void OldIndex::TakeSamples(uint32_t begin, uint32_t end) const {
+  for (uint32_t j = (begin + kSampleGap - 1) / kSampleGap; j * kSampleGap < end; ++j)
+    sampleKeys_[j] = KeyAt(old_, size_, suffixes_[j * kSampleGap]);
 }
 
 void OldIndex::SortRange(uint32_t begin, uint32_t end, uint32_t depth) const {
@@ -130,46 +123,72 @@ void OldIndex::SortRange(uint32_t begin, uint32_t end, uint32_t depth) const {
     SortRuns(old_, size_, part.data(), {{0, n, depth}}, std::min(n, kLazyBucketLimit), 1);
     for (uint32_t i = 0; i < n; ++i) suffixes_.Set(begin + i, part[i]);
   }
-  for (uint32_t j = (begin + kSampleGap - 1) / kSampleGap; j * kSampleGap < end; ++j)
-    sampleKeys_[j] = KeyAt(old_, size_, suffixes_[j * kSampleGap]);
+  TakeSamples(begin, end);
 }
 
-void OldIndex::Settle(std::atomic<uint8_t>* state, uint32_t begin, uint32_t end,
-                      uint32_t depth) const {
+void OldIndex::Split(LargeBucket* large) const {
+  const uint32_t begin = buckets_[large->bucket], n = buckets_[large->bucket + 1] - begin;
+  std::vector<uint32_t> part(n);
+  for (uint32_t i = 0; i < n; ++i) part[i] = suffixes_[begin + i];
+  std::vector<SuffixRun> runs;
+  SplitRun(old_, size_, part.data(), {0, n, 2}, kLazyBucketLimit, kSliceDepth, &runs);
+  for (uint32_t i = 0; i < n; ++i) suffixes_.Set(begin + i, part[i]);
+  large->slices.clear();
+  for (const SuffixRun& r : runs)
+    large->slices.push_back({begin + r.begin, begin + r.end, r.depth, part[r.begin]});
+  large->sorted.reset(new std::atomic<uint8_t>[runs.size()]);
+  for (size_t i = 0; i < runs.size(); ++i)
+    large->sorted[i].store(runs[i].end - runs[i].begin >= 2 ? 0 : 2, std::memory_order_relaxed);
+  TakeSamples(begin, begin + n);  // for the slices of one
+}
+
+template <typename Work>
+void OldIndex::Once(std::atomic<uint8_t>* state, const Work& work) const {
   while (state->load(std::memory_order_acquire) != 2) {
     uint8_t unsorted = 0;
     if (!state->compare_exchange_strong(unsorted, 1, std::memory_order_acquire)) {
-      std::this_thread::yield();
+      // A split or sort takes a while: the waiting threads sleep.
+      std::unique_lock<std::mutex> lock(waitLock_);
+      settled_.wait(lock, [&] { return state->load(std::memory_order_acquire) != 1; });
       continue;
     }
+    std::exception_ptr failure;
     try {
-      SortRange(begin, end, depth);
+      work();
     } catch (...) {
-      state->store(0, std::memory_order_release);
-      throw;
+      failure = std::current_exception();
     }
-    state->store(2, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(waitLock_);
+      state->store(failure ? 0 : 2, std::memory_order_release);
+    }
+    settled_.notify_all();
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
-bool OldIndex::SlicesOf(uint32_t b, uint32_t* first, uint32_t* end) const {
-  if (split_.empty()) return false;
-  auto at = std::lower_bound(split_.begin(), split_.end(), std::make_pair(b, 0u));
-  if (at->first != b) return false;
-  *first = at->second;
-  *end = at[1].second;
-  return true;
+const OldIndex::LargeBucket* OldIndex::SlicesOf(uint32_t b) const {
+  auto at = std::lower_bound(large_.begin(), large_.end(), b,
+                             [](const LargeBucket& x, uint32_t y) { return x.bucket < y; });
+  if (at == large_.end() || at->bucket != b) return nullptr;
+  LargeBucket* large = &*at;
+  Once(&sorted_[b], [&] { Split(large); });
+  return large;
+}
+
+void OldIndex::SortSlices(const LargeBucket& large, size_t first, size_t end) const {
+  for (size_t i = first; i < end; ++i) {
+    const Slice& x = large.slices[i];
+    Once(&large.sorted[i], [&] { SortRange(x.begin, x.end, x.depth); });
+  }
 }
 
 void OldIndex::EnsureSorted(uint32_t first, uint32_t last) const {
   for (uint32_t b = first; b < last; ++b) {
-    uint32_t from, to;
-    if (!SlicesOf(b, &from, &to)) {
-      Settle(&sorted_[b], buckets_[b], buckets_[b + 1], 2);
-      continue;
-    }
-    for (uint32_t i = from; i < to; ++i)
-      Settle(&sorted_[kBuckets + i], slices_[i].begin, slices_[i].end, slices_[i].depth);
+    if (const LargeBucket* large = SlicesOf(b))
+      SortSlices(*large, 0, large->slices.size());
+    else
+      Once(&sorted_[b], [&] { SortRange(buckets_[b], buckets_[b + 1], 2); });
   }
 }
 
@@ -179,21 +198,20 @@ OldIndex::Reach OldIndex::Prepare(const uint8_t* pattern, uint32_t length,
   // bucket, or of every bucket of its first byte. Suffixes of smaller
   // buckets are smaller, those of larger ones larger.
   const uint32_t b = length >= 2 ? BucketOf(pattern, length, 0) : 257u * pattern[0];
-  uint32_t from, to;
-  if (need >= 2 && SlicesOf(b, &from, &to)) {
+  const LargeBucket* large = need >= 2 ? SlicesOf(b) : nullptr;
+  if (large) {
     // Of a split bucket, the slices around those whose bytes agree with
     // the pattern's (as far as both go) are all smaller or all larger.
     auto order = [&](const Slice& x) {
       return memcmp(old_ + x.position, pattern, std::min(need, x.depth));
     };
-    const Slice* first = slices_.data() + from;
-    const Slice* end = slices_.data() + to;
+    const Slice* first = large->slices.data();
+    const Slice* end = first + large->slices.size();
     const Slice* lower =
         std::partition_point(first, end, [&](const Slice& x) { return order(x) < 0; });
     const Slice* upper =
         std::partition_point(lower, end, [&](const Slice& x) { return order(x) == 0; });
-    for (const Slice* x = lower; x < upper; ++x)
-      Settle(&sorted_[kBuckets + (x - slices_.data())], x->begin, x->end, x->depth);
+    SortSlices(*large, lower - first, upper - first);
     const uint32_t at = lower < end ? lower->begin : buckets_[b + 1];
     const uint32_t stop = upper > lower ? upper[-1].end : at;
     return {at, stop, at, stop};

@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -95,8 +97,7 @@ class OldIndex {
     suffixes_.Clear();
     std::vector<uint32_t>().swap(buckets_);
     std::vector<uint64_t>().swap(sampleKeys_);
-    std::vector<Slice>().swap(slices_);
-    std::vector<std::pair<uint32_t, uint32_t>>().swap(split_);
+    std::vector<LargeBucket>().swap(large_);
     sorted_.reset();
   }
 
@@ -137,16 +138,32 @@ class OldIndex {
   struct Slice {
     uint32_t begin, end, depth, position;
   };
-  // Stores in [*first, *end) the slices of bucket b; false when it has none.
-  bool SlicesOf(uint32_t b, uint32_t* first, uint32_t* end) const;
-  // Sorts the buckets [first, last) (each slice of a split one) not sorted
-  // yet; waits for those another thread is sorting.
+  // A bucket of a lazy index too large to sort at once: split into slices
+  // when a lookup first enters it, before its flag says so.
+  struct LargeBucket {
+    uint32_t bucket;
+    std::vector<Slice> slices;  // in order
+    std::unique_ptr<std::atomic<uint8_t>[]> sorted;  // per slice, as sorted_
+  };
+  // Returns bucket b split into slices, or null when it is not large.
+  // Waits while another thread splits it; throws std::bad_alloc when a
+  // split finds no memory.
+  const LargeBucket* SlicesOf(uint32_t b) const;
+  // Sorts the buckets [first, last) (each slice of a large one), or the
+  // slices [first, end) of `large`, that are not sorted yet; waits for
+  // those another thread is sorting.
   void EnsureSorted(uint32_t first, uint32_t last) const;
+  void SortSlices(const LargeBucket& large, size_t first, size_t end) const;
+  // Runs `work` unless `state` says it has run, marked as under way
+  // meanwhile; waits while another thread runs it. When `work` throws, the
+  // state is as before.
+  template <typename Work>
+  void Once(std::atomic<uint8_t>* state, const Work& work) const;
   // Sorts suffixes_[begin, end), which agree on their first `depth` bytes,
-  // with their samples, unless `state` says they are; waits while another
-  // thread sorts them.
-  void Settle(std::atomic<uint8_t>* state, uint32_t begin, uint32_t end, uint32_t depth) const;
+  // then takes their samples.
   void SortRange(uint32_t begin, uint32_t end, uint32_t depth) const;
+  void Split(LargeBucket* large) const;
+  void TakeSamples(uint32_t begin, uint32_t end) const;
 
   const uint8_t* old_;
   uint32_t size_;
@@ -154,13 +171,15 @@ class OldIndex {
   mutable PositionArray suffixes_;
   std::vector<uint32_t> buckets_;  // where each bucket begins, kBuckets + 1
   // The first eight bytes (big-endian, zeros past OLD's end) of every
-  // kSampleGap-th suffix: a search of this small array first narrows the
-  // search of the suffixes to a few.
+  // kSampleGap-th suffix, where its bucket or slice is sorted: a search of
+  // this small array first narrows the search of the suffixes to a few.
   mutable std::vector<uint64_t> sampleKeys_;
-  std::vector<Slice> slices_;  // in order
-  // The buckets split into slices, each with its first slice; last
-  // kBuckets with the number of slices.
-  std::vector<std::pair<uint32_t, uint32_t>> split_;
-  // Per bucket, then per slice: 0 unsorted, 1 being sorted, 2 sorted.
+  // Per bucket: 0 unsorted (a large one not split), 1 being sorted (or
+  // split), 2 sorted (split).
   mutable std::unique_ptr<std::atomic<uint8_t>[]> sorted_;
+  mutable std::vector<LargeBucket> large_;  // by bucket
+  // Threads waiting for a bucket or slice sleep on `settled_` until its
+  // flag changes under `waitLock_`.
+  mutable std::mutex waitLock_;
+  mutable std::condition_variable settled_;
 };
