@@ -100,11 +100,14 @@ TEST(InducedOrder, OrdersLikeNaiveComparison) {
       const uint32_t room = InducedRoom(text.data(), size, count);
       if (room == 0) continue;  // a seed too far past count: see below
       ASSERT_GE(room, count) << name;
-      std::vector<uint32_t> sa(room);
+      std::vector<uint32_t> sa(room), buckets, expected(kBuckets + 1, 0);
+      for (uint32_t p = 0; p < count; ++p) ++expected[BucketOf(text.data(), size, p) + 1];
+      for (uint32_t b = 0; b < kBuckets; ++b) expected[b + 1] += expected[b];
       for (unsigned threads : {1u, 4u}) {
-        InducedOrder(text.data(), size, count, threads, sa.data());
+        InducedOrder(text.data(), size, count, threads, sa.data(), &buckets);
         sa.resize(count);
         EXPECT_EQ(sa, NaiveOrder(text, count)) << name << ", count " << count << ", threads " << threads;
+        EXPECT_EQ(buckets, expected) << name << ", count " << count << ", threads " << threads;
         sa.resize(room);
       }
     }

@@ -125,7 +125,7 @@ uint32_t InducedRoom(const uint8_t* text, uint32_t length, uint32_t count) {
 }
 
 void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
-                  uint32_t* sa) {
+                  uint32_t* sa, std::vector<uint32_t>* buckets) {
   threads = std::max(1u, threads);
   const uint32_t room = InducedRoom(text, length, count);
   if (room == 0) return;
@@ -175,4 +175,13 @@ void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned
   // Induced suffixes follow the order of the next to a byte more than the
   // sort depth: those that agree to it go by position.
   OrderTiesByPosition(text, length, sa, count, threads);
+  if (!buckets) return;
+  // The buckets of [0, count): less the positions from count to room.
+  std::vector<uint32_t> extra(kBuckets + 1, 0);
+  for (uint32_t p = count; p < room; ++p) ++extra[BucketOf(text, length, p) + 1];
+  buckets->resize(kBuckets + 1);
+  for (uint32_t b = 0, less = 0; b <= kBuckets; ++b) {
+    less += extra[b];
+    (*buckets)[b] = start[b] - less;
+  }
 }

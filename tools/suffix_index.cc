@@ -97,9 +97,9 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
   // Most suffixes follow from the order of a few; a lazy index sorts
   // buckets by comparison as it needs them.
   if (!lazy && InducedRoom(old, size, count) > 0) {
-    InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(old, size, count)));
+    InducedOrder(old, size, count, threads, suffixes_.Start(InducedRoom(old, size, count)),
+                 &buckets_);
     suffixes_.Keep(count);
-    BucketStarts(old, size, count, threads, &buckets_);
   } else {
     uint32_t* sa = suffixes_.Start(count);
     DistributeSuffixes(old, size, count, threads, sa, &buckets_);

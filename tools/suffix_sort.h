@@ -64,10 +64,11 @@ uint32_t InducedRoom(const uint8_t* text, uint32_t length, uint32_t count);
 // Fills sa[0, count) with the positions 0 to count - 1 of `text` (count <=
 // length) in SortRuns' order, on up to `threads` threads: about a third of
 // the suffixes are sorted by comparison, the others follow from them. `sa`
-// has room for InducedRoom(text, length, count) > 0 positions. Throws
+// has room for InducedRoom(text, length, count) > 0 positions. With
+// `buckets` non-null also stores there BucketStarts' bucket starts. Throws
 // std::bad_alloc when there is no memory.
 void InducedOrder(const uint8_t* text, uint32_t length, uint32_t count, unsigned threads,
-                  uint32_t* sa);
+                  uint32_t* sa, std::vector<uint32_t>* buckets = nullptr);
 
 // Stores in `start` where each bucket of the positions 0 to count - 1
 // begins (kBuckets + 1 entries), counted on up to `threads` threads.
