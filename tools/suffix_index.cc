@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <new>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "tools/parallel.h"
@@ -72,6 +72,7 @@ void PositionArray::Pack(unsigned threads) {
   // Each value is read before its three bytes go where it and the one
   // before it stood. Positions [from, to) move at once once those below
   // three quarters of `to` have: none then writes where another reads.
+  // realloc then returns the quarter freed.
   auto move = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       uint32_t v = values[i];
@@ -103,10 +104,12 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
   } else {
     uint32_t* sa = suffixes_.Start(count);
     DistributeSuffixes(old, size, count, threads, sa, &buckets_);
-    std::vector<SuffixRun> runs;
-    for (uint32_t b = 0; b < kBuckets && !lazy; ++b)
-      if (buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
-    SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
+    if (!lazy) {
+      std::vector<SuffixRun> runs;
+      for (uint32_t b = 0; b < kBuckets; ++b)
+        if (buckets_[b + 1] - buckets_[b] >= 2) runs.push_back({buckets_[b], buckets_[b + 1], 2});
+      SortRuns(old, size, sa, std::move(runs), SortChunk(count, threads), threads);
+    }
   }
   // What a lazy index has not sorted: its buckets of two or more, the
   // large ones not even split.

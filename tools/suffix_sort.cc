@@ -105,7 +105,10 @@ void PartitionByByte(const uint8_t* s, uint32_t length, uint32_t* sa, const Suff
   auto classOf = [&](uint32_t i) { return a[i] == ending ? 0u : next[i] + 1u; };
   uint32_t fill[257];
   bound[0] = group.begin;
-  for (uint32_t c = 0; c < 257; ++c) fill[c] = bound[c] - group.begin, bound[c + 1] = bound[c] + count[c];
+  for (uint32_t c = 0; c < 257; ++c) {
+    fill[c] = bound[c] - group.begin;
+    bound[c + 1] = bound[c] + count[c];
+  }
   // Each misplaced position is swapped straight into its class's room.
   for (uint32_t c = 0; c < 257; ++c)
     while (fill[c] < bound[c + 1] - group.begin) {
@@ -140,22 +143,6 @@ void SplitLarge(const uint8_t* s, uint32_t length, uint32_t* sa, SuffixRun group
   PartitionByByte(s, length, sa, group, bound);
   for (uint32_t c = 0; c < 257; ++c)
     SplitLarge(s, length, sa, {bound[c], bound[c + 1], group.depth + 1}, chunk, pieces, merged);
-}
-
-// Appends to `runs` the runs that cover `group`, split as SplitRun says.
-void SplitInto(const uint8_t* s, uint32_t length, uint32_t* sa, SuffixRun group, uint32_t most,
-               uint32_t deepest, std::vector<SuffixRun>* runs) {
-  if (group.end == group.begin) return;
-  if (group.end - group.begin <= most || group.depth >= deepest) {
-    runs->push_back(group);
-    return;
-  }
-  uint32_t bound[258];
-  PartitionByByte(s, length, sa, group, bound);
-  // The suffix that ends here has only the bytes the group agrees on.
-  SplitInto(s, length, sa, {bound[0], bound[1], group.depth}, most, deepest, runs);
-  for (uint32_t c = 1; c < 257; ++c)
-    SplitInto(s, length, sa, {bound[c], bound[c + 1], group.depth + 1}, most, deepest, runs);
 }
 
 // Fills `out` (unless null) with the positions 0 to count - 1 by bucket,
@@ -205,16 +192,26 @@ void DistributeSuffixes(const uint8_t* text, uint32_t length, uint32_t count,
   DistributeInto(text, length, count, std::max(1u, threads), sa, start);
 }
 
+void SplitRun(const uint8_t* text, uint32_t length, uint32_t* sa, SuffixRun group,
+              uint32_t most, uint32_t deepest, std::vector<SuffixRun>* runs) {
+  if (group.end == group.begin) return;
+  if (group.end - group.begin <= most || group.depth >= deepest) {
+    runs->push_back(group);
+    return;
+  }
+  uint32_t bound[258];
+  PartitionByByte(text, length, sa, group, bound);
+  // The suffix that ends here has only the bytes the group agrees on.
+  SplitRun(text, length, sa, {bound[0], bound[1], group.depth}, most, deepest, runs);
+  for (uint32_t c = 1; c < 257; ++c)
+    SplitRun(text, length, sa, {bound[c], bound[c + 1], group.depth + 1}, most, deepest, runs);
+}
+
 // Pieces of at most a chunk, so that no bucket holds up the rest; small
 // pieces also bound the sorting arrays the threads hold at once (16 bytes
 // a suffix, a chunk a thread: for small texts a quarter of a byte per
 // suffix of the text). A larger bucket is split by its next bytes
 // (SplitLarge).
-void SplitRun(const uint8_t* text, uint32_t length, uint32_t* sa, SuffixRun group,
-              uint32_t most, uint32_t deepest, std::vector<SuffixRun>* runs) {
-  SplitInto(text, length, sa, group, most, deepest, runs);
-}
-
 uint32_t SortChunk(uint32_t count, unsigned threads) {
   return std::max<uint32_t>(1024, std::min<uint32_t>(count / (64 * std::max(1u, threads)), 1u << 13));
 }
