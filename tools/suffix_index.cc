@@ -189,6 +189,7 @@ void OldIndex::Once(std::atomic<uint8_t>* state, const Work& work) const {
 }
 
 const OldIndex::LargeBucket* OldIndex::SlicesOf(uint32_t b) const {
+  if (large_.empty()) return nullptr;  // an index sorted whole
   auto at = std::lower_bound(large_.begin(), large_.end(), b,
                              [](const LargeBucket& x, uint32_t y) { return x.bucket < y; });
   if (at == large_.end() || at->bucket != b) return nullptr;
