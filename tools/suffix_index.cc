@@ -57,35 +57,17 @@ void PositionArray::Keep(size_t count) {
   if (count < size_) size_ = count;
 }
 
-void PositionArray::Pack(unsigned threads) {
+void PositionArray::Pack() {
   if (size_ == 0) return;  // realloc to nothing would free the block
   const uint32_t* values = reinterpret_cast<const uint32_t*>(data_);
-  const size_t part = 1u << 16, parts = (size_ + part - 1) / part;
-  std::vector<uint32_t> highest(parts, 0);
-  ParallelFor(parts, threads, [&](size_t t) {
-    uint32_t most = 0;
-    for (size_t i = t * part; i < std::min(size_, (t + 1) * part); ++i) most |= values[i];
-    highest[t] = most;
-  });
-  for (uint32_t most : highest)
-    if (most >= (1u << 24)) return;
+  uint32_t most = 0;  // all the values or'd, a loop the compiler widens
+  for (size_t i = 0; i < size_; ++i) most |= values[i];
+  if (most >= (1u << 24)) return;
   // Each value is read before its three bytes go where it and the one
-  // before it stood. Positions [from, to) move at once once those below
-  // three quarters of `to` have: none then writes where another reads.
-  // realloc then returns the quarter freed.
-  auto move = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      uint32_t v = values[i];
-      memcpy(data_ + 3 * i, &v, 3);
-    }
-  };
-  size_t done = std::min(size_, size_t{1} << 20);
-  move(0, done);
-  while (done < size_) {
-    const size_t to = std::min(size_, done + done / 3);
-    ParallelFor((to - done + part - 1) / part, threads,
-                [&](size_t t) { move(done + t * part, std::min(to, done + (t + 1) * part)); });
-    done = to;
+  // before it stood; realloc then returns the quarter freed.
+  for (size_t i = 0; i < size_; ++i) {
+    uint32_t v = values[i];
+    memcpy(data_ + 3 * i, &v, 3);
   }
   width_ = 3;
   if (void* smaller = realloc(data_, size_ * 3)) data_ = static_cast<uint8_t*>(smaller);
@@ -119,7 +101,7 @@ OldIndex::OldIndex(const uint8_t* old, uint32_t size, uint32_t lastPosition,
     sorted_[b].store(lazy && n >= 2 ? 0 : 2, std::memory_order_relaxed);
     if (lazy && n > kLazyBucketLimit) large_.push_back({b, {}, nullptr});
   }
-  suffixes_.Pack(threads);
+  suffixes_.Pack();
   // Samples are read only where the suffixes are sorted: a lazy index
   // takes them as it sorts.
   sampleKeys_.resize((suffixes_.size() + kSampleGap - 1) / kSampleGap);

@@ -33,9 +33,8 @@ class PositionArray {
   uint32_t* Start(size_t count);
   // Keeps the first `count` positions (at most size()), the rest dropped.
   void Keep(size_t count);
-  // Stores the positions in three bytes each when they fit, on up to
-  // `threads` threads. Throws std::bad_alloc when there is no memory.
-  void Pack(unsigned threads = 1);
+  // Stores the positions in three bytes each when they fit.
+  void Pack();
   void Clear();
   // Reads and writes touch position i's own bytes alone, so that threads
   // may work on neighbouring stretches at once.

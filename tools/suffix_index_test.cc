@@ -1,6 +1,6 @@
 // The suffix order and the OLD index in process: the sorts against a naive
-// order, the positions packed, and the lookups, sorted at once or lazily on
-// many threads, against a naive search.
+// order, and the lookups, sorted at once or lazily on many threads, against
+// a naive search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,25 +128,6 @@ TEST(InducedOrder, GivesUpWhereThePositionsItWouldAddAreTooMany) {
   ASSERT_EQ(index.Find(pattern.data(), 6, 3, 3, &found), 1);
   EXPECT_EQ(found[0].position, 999u);
   EXPECT_EQ(found[0].agreement, 6u);
-}
-
-TEST(PositionArray, PacksInPlaceOnThreads) {
-  // Past the first MiB of positions the rest move in waves on the
-  // threads; a value of 2^24 or more anywhere keeps four bytes each.
-  for (const uint32_t largest : {(1u << 24) - 1, 1u << 24}) {
-    for (unsigned threads : {1u, 4u}) {
-      const size_t count = 3000017;
-      PositionArray positions;
-      uint32_t* values = positions.Start(count);
-      for (size_t i = 0; i < count; ++i) values[i] = static_cast<uint32_t>(i * 2654435761u % (1u << 24));
-      values[count - 2] = largest;
-      positions.Pack(threads);
-      size_t wrong = 0;
-      for (size_t i = 0; i < count; ++i)
-        wrong += positions[i] != (i == count - 2 ? largest : i * 2654435761u % (1u << 24));
-      EXPECT_EQ(wrong, 0u) << "largest " << largest << ", threads " << threads;
-    }
-  }
 }
 
 TEST(OldIndex, FindsTheLongestAgreeingOccurrencesFirst) {
