@@ -44,16 +44,27 @@ size_t BeamStepper::KeepCopying(BeamState* states, size_t count, uint32_t b,
   return kept;
 }
 
-// An estimate of what the window of NEW bytes from `start` costs when read
-// on from OLD at `position`: a differing Merge byte per differing byte, at
-// most a Literal byte per byte.
-uint64_t BeamStepper::AheadBits(uint32_t position, uint32_t start) const {
-  uint32_t w = std::min(window_, in_.newSize - start);
-  uint32_t n = std::min(w, in_.oldSize - position);
-  uint32_t miss =
-      CountMismatches(in_.oldData + position, in_.newData + start, n) + (w - n);
-  return std::min<uint64_t>(uint64_t{in_.costs.mergeDiffer} * miss,
-                           uint64_t{in_.costs.literalByte} * w);
+// The window's misses price what the NEW bytes from `start` cost when read
+// on from OLD at `position`: a differing Merge byte per miss, at most a
+// Literal byte per byte.
+uint32_t BeamStepper::AheadMisses(uint32_t position, uint32_t start) const {
+  const uint32_t w = std::min(window_, in_.newSize - start);
+  const uint32_t n = std::min(w, in_.oldSize - position);
+  return CountMismatches(in_.oldData + position, in_.newData + start, n) + (w - n);
+}
+
+uint32_t BeamStepper::MissesOn(uint32_t from, uint32_t position, uint32_t b,
+                               uint32_t miss) const {
+  // The window moves on by the block along the same OLD offset: the
+  // block's misses leave it and those of the block's length past its end
+  // come in.
+  const uint32_t start = b * in_.blockSize, length = BlockLength(in_, b);
+  if (keptBlock_ == kUnknown || keptBlock_ + 1 != b || from >= kept_.size() ||
+      kept_[from].position != position || keptMisses_[from] == kUnknown ||
+      in_.newSize - start - length < window_ || in_.oldSize - position - length < window_)
+    return kUnknown;
+  return keptMisses_[from] - miss +
+         CountMismatches(in_.oldData + position + window_, in_.newData + start + window_, length);
 }
 
 const std::vector<MatchCandidate>& BeamStepper::Lookup(uint32_t b) {
@@ -80,21 +91,28 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   const uint32_t length = BlockLength(in_, b);
   const uint8_t* target = in_.newData + start;
   const size_t most = 2 * count + static_cast<size_t>(settings_.seekCandidates);
-  if (steps_.size() < most) steps_.resize(most);
-  BeamStep* steps = steps_.data();
+  if (made_.size() < most) {
+    made_.resize(most);
+    madeMisses_.resize(most);
+    keys_.resize(most);
+    ranked_.resize(most);
+  }
+  BeamStep* steps = made_.data();
+  uint32_t* misses = madeMisses_.data();
   size_t n = 0;
   const size_t best = Cheapest(states, count);
   bool bestCopies = false;
   for (size_t i = 0; i < count; ++i) {
     const BeamState& s = states[i];
-    steps[n++] = {s.cost + LiteralBits(in_.costs, length), 0, s.position,
+    misses[n] = kUnknown;
+    steps[n++] = {s.cost + LiteralBits(in_.costs, length), s.position,
                   static_cast<uint32_t>(i), kLiteral};
     if (in_.oldSize - s.position < length) continue;
     uint32_t miss = CountMismatches(in_.oldData + s.position, target, length);
     uint64_t cost =
         s.cost + (miss == 0 ? CopyBits(in_.costs) : MergeBits(in_.costs, length, miss));
-    steps[n++] = {cost, 0, s.position + length, static_cast<uint32_t>(i),
-                  miss ? kMerge : kCopy};
+    misses[n] = MissesOn(static_cast<uint32_t>(i), s.position, b, miss);
+    steps[n++] = {cost, s.position + length, static_cast<uint32_t>(i), miss ? kMerge : kCopy};
     if (i == best && miss == 0) {
       // A Copy that soon stops agreeing may be worth a seek now.
       uint32_t from = s.position + length, at = start + length;
@@ -106,29 +124,60 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   if ((settings_.seekAlways && length >= 4) || !bestCopies) {
     for (const MatchCandidate& m : Lookup(b)) {
       const uint64_t seek = SeekCopyBits(in_.costs, states[best].position, m.position);
-      steps[n++] = {states[best].cost + seek, 0, m.position + length,
-                    static_cast<uint32_t>(best), kSeekCopy};
+      misses[n] = kUnknown;
+      steps[n++] = {states[best].cost + seek, m.position + length, static_cast<uint32_t>(best),
+                    kSeekCopy};
     }
   }
-  // The cheapest step per OLD position.
-  std::sort(steps, steps + n, [](const BeamStep& x, const BeamStep& y) {
+  // The cheapest step per OLD position; the keys alone are sorted, in the
+  // order the steps were made.
+  SortKey* keys = keys_.data();
+  for (size_t k = 0; k < n; ++k)
+    keys[k] = {steps[k].cost, steps[k].position, static_cast<uint32_t>(k)};
+  std::sort(keys, keys + n, [](const SortKey& x, const SortKey& y) {
     return x.position != y.position ? x.position < y.position : x.cost < y.cost;
   });
-  n = static_cast<size_t>(std::unique(steps, steps + n, [](const BeamStep& x, const BeamStep& y) {
-                            return x.position == y.position;
-                          }) - steps);
-  const bool last = start + length >= in_.newSize;
-  for (size_t i = 0; i < n; ++i)
-    steps[i].priority = steps[i].cost + (last ? 0 : AheadBits(steps[i].position, start + length));
-  // The `width` whose cost and estimate ahead are least: a path that is
-  // dearer so far but reads on well keeps its place against cheap ones
-  // that lead nowhere.
+  Ranked* ranked = ranked_.data();
+  size_t unique = 0;
+  for (size_t k = 0; k < n;) {
+    // Any step at the position says what the window ahead of it misses.
+    const size_t first = k;
+    uint32_t known = kUnknown;
+    for (; k < n && keys[k].position == keys[first].position; ++k)
+      if (known == kUnknown) known = misses[keys[k].made];
+    ranked[unique++] = {keys[first].cost, keys[first].position, keys[first].made, known};
+  }
+  return Select(unique, b);
+}
+
+size_t BeamStepper::Select(size_t unique, uint32_t b) {
+  const uint32_t after = b * in_.blockSize + BlockLength(in_, b);
   const size_t width = static_cast<size_t>(settings_.width);
-  if (n > width) {
-    std::nth_element(steps, steps + width, steps + n, [](const BeamStep& x, const BeamStep& y) {
+  Ranked* ranked = ranked_.data();
+  if (unique > width) {
+    // The `width` whose cost and estimate ahead are least: a path that is
+    // dearer so far but reads on well keeps its place against cheap ones
+    // that lead nowhere.
+    if (after < in_.newSize) {
+      const uint64_t literals = uint64_t{in_.costs.literalByte} *
+                                std::min(window_, in_.newSize - after);
+      for (size_t k = 0; k < unique; ++k) {
+        Ranked& r = ranked[k];
+        if (r.misses == kUnknown) r.misses = AheadMisses(r.position, after);
+        r.priority += std::min(uint64_t{in_.costs.mergeDiffer} * r.misses, literals);
+      }
+    }
+    std::nth_element(ranked, ranked + width, ranked + unique, [](const Ranked& x, const Ranked& y) {
       return x.priority != y.priority ? x.priority < y.priority : x.position < y.position;
     });
-    n = width;
+    unique = width;
   }
-  return n;
+  kept_.resize(unique);
+  keptMisses_.resize(unique);
+  for (size_t k = 0; k < unique; ++k) {
+    kept_[k] = made_[ranked[k].made];
+    keptMisses_[k] = ranked[k].misses;
+  }
+  keptBlock_ = b;
+  return unique;
 }

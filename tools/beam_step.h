@@ -19,9 +19,8 @@ struct BeamState {
 
 struct BeamStep {
   uint64_t cost;
-  uint64_t priority;  // cost plus the estimated cost of the bytes ahead
   uint32_t position;
-  uint32_t from;      // index of the state the step leaves
+  uint32_t from;  // index of the state the step leaves
   BlockKind kind;
 };
 
@@ -32,8 +31,10 @@ class BeamStepper {
   // Steps the `count` states (count > 0) over block b and keeps the best.
   // Returns the number kept, at most settings.width, in steps(); each
   // position once, in an order that depends on the states' order alone.
+  // States made from the last Step's steps, in their order, at block b + 1
+  // take up the window ahead that Step counted.
   size_t Step(const BeamState* states, size_t count, uint32_t b);
-  const BeamStep* steps() const { return steps_.data(); }
+  const BeamStep* steps() const { return kept_.data(); }
   // Returns how many blocks from b on a state at OLD `position` copies
   // where OLD agrees with NEW there for at least settings.inStepBytes and
   // a margin: the blocks end the margin before the agreement does, so
@@ -49,7 +50,16 @@ class BeamStepper {
   static size_t Cheapest(const BeamState* states, size_t count);
 
  private:
-  uint64_t AheadBits(uint32_t position, uint32_t start) const;
+  // Returns the NEW bytes of the window from `start` that differ from OLD
+  // read from `position`, those past OLD's end counted as differing.
+  uint32_t AheadMisses(uint32_t position, uint32_t start) const;
+  // Returns the misses ahead of made_[k], a Copy or Merge from state `from`
+  // at `position` over block b (`miss` bytes of it differing), from those
+  // the last Step counted for that state; kUnknown where it counted none
+  // or the window reaches an end of NEW or OLD.
+  uint32_t MissesOn(uint32_t from, uint32_t position, uint32_t b, uint32_t miss) const;
+  // Keeps the steps whose cost and estimate ahead are least, as Step says.
+  size_t Select(size_t unique, uint32_t b);
   // Returns the OLD index's matches for block b. Where the blocks before
   // were looked up too, as many after it are looked up with it (up to
   // kLookupBatch).
@@ -60,7 +70,30 @@ class BeamStepper {
   const BeamSettings& settings_;
   uint32_t window_;
   uint32_t noCheckBefore_ = 0;  // NEW offset InStepBlocks waits for
-  std::vector<BeamStep> steps_;
+  static constexpr uint32_t kUnknown = UINT32_MAX;
+  // The steps of a block as they are made, with their misses ahead where
+  // known; then their keys, sorted by OLD position and cost (the order of
+  // equal keys, and so which step stands for its position, is the sort's).
+  struct SortKey {
+    uint64_t cost;
+    uint32_t position;
+    uint32_t made;
+  };
+  // The cheapest step of one OLD position, ranked by cost and estimate.
+  struct Ranked {
+    uint64_t priority;  // cost plus the estimated cost of the bytes ahead
+    uint32_t position;
+    uint32_t made;
+    uint32_t misses;  // misses ahead, or kUnknown
+  };
+  std::vector<BeamStep> made_;
+  std::vector<uint32_t> madeMisses_;
+  std::vector<SortKey> keys_;
+  std::vector<Ranked> ranked_;
+  // The steps kept for block keptBlock_, each with its misses ahead.
+  std::vector<BeamStep> kept_;
+  std::vector<uint32_t> keptMisses_;
+  uint32_t keptBlock_ = kUnknown;
   // Matches of blocks found_[0] .. found_[foundCount_ - 1], from foundFirst_.
   static constexpr uint32_t kLookupBatch = 8;
   std::vector<MatchCandidate> found_[kLookupBatch];
