@@ -53,20 +53,6 @@ uint32_t BeamStepper::AheadMisses(uint32_t position, uint32_t start) const {
   return CountMismatches(in_.oldData + position, in_.newData + start, n) + (w - n);
 }
 
-uint32_t BeamStepper::MissesOn(uint32_t from, uint32_t position, uint32_t b,
-                               uint32_t miss) const {
-  // The window moves on by the block along the same OLD offset: the
-  // block's misses leave it and those of the block's length past its end
-  // come in.
-  const uint32_t start = b * in_.blockSize, length = BlockLength(in_, b);
-  if (keptBlock_ == kUnknown || keptBlock_ + 1 != b || from >= kept_.size() ||
-      kept_[from].position != position || keptMisses_[from] == kUnknown ||
-      in_.newSize - start - length < window_ || in_.oldSize - position - length < window_)
-    return kUnknown;
-  return keptMisses_[from] - miss +
-         CountMismatches(in_.oldData + position + window_, in_.newData + start + window_, length);
-}
-
 const std::vector<MatchCandidate>& BeamStepper::Lookup(uint32_t b) {
   streak_ = lastLookup_ != UINT32_MAX && lastLookup_ + 1 == b ? streak_ + 1 : 0;
   lastLookup_ = b;
@@ -95,6 +81,8 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
     made_.resize(most);
     madeMisses_.resize(most);
     keys_.resize(most);
+    packed_.resize(most);
+    order_.resize(most);
     ranked_.resize(most);
   }
   BeamStep* steps = made_.data();
@@ -102,6 +90,13 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   size_t n = 0;
   const size_t best = Cheapest(states, count);
   bool bestCopies = false;
+  // The states that are the last Step's steps, in their order, move their
+  // windows ahead on by the block along the same OLD offset, where both
+  // windows lie in NEW and OLD: the block's misses leave, those of the
+  // block's length past the window's end come in.
+  const size_t known = keptBlock_ != kUnknown && keptBlock_ + 1 == b &&
+                               in_.newSize - start - length >= window_
+                           ? std::min(count, kept_.size()) : 0;
   for (size_t i = 0; i < count; ++i) {
     const BeamState& s = states[i];
     misses[n] = kUnknown;
@@ -111,7 +106,11 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
     uint32_t miss = CountMismatches(in_.oldData + s.position, target, length);
     uint64_t cost =
         s.cost + (miss == 0 ? CopyBits(in_.costs) : MergeBits(in_.costs, length, miss));
-    misses[n] = MissesOn(static_cast<uint32_t>(i), s.position, b, miss);
+    misses[n] = kUnknown;
+    if (i < known && kept_[i].position == s.position && keptMisses_[i] != kUnknown &&
+        in_.oldSize - s.position - length >= window_)
+      misses[n] = keptMisses_[i] - miss + CountMismatches(in_.oldData + s.position + window_,
+                                                           target + window_, length);
     steps[n++] = {cost, s.position + length, static_cast<uint32_t>(i), miss ? kMerge : kCopy};
     if (i == best && miss == 0) {
       // A Copy that soon stops agreeing may be worth a seek now.
@@ -129,25 +128,43 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
                     kSeekCopy};
     }
   }
-  // The cheapest step per OLD position; the keys alone are sorted, in the
-  // order the steps were made.
+  // The cheapest step per OLD position.
+  const uint32_t* order = SortSteps(n, states[best].cost);
+  Ranked* ranked = ranked_.data();
+  size_t unique = 0;
+  for (size_t k = 0; k < n;) {
+    // Any step at the position says what the window ahead of it misses.
+    const BeamStep& first = steps[order[k]];
+    ranked[unique] = {first.cost, first.position, order[k], kUnknown};
+    for (; k < n && steps[order[k]].position == first.position; ++k)
+      if (ranked[unique].misses == kUnknown) ranked[unique].misses = misses[order[k]];
+    ++unique;
+  }
+  return Select(unique, b);
+}
+
+const uint32_t* BeamStepper::SortSteps(size_t n, uint64_t least) {
+  const BeamStep* steps = made_.data();
+  uint32_t* order = order_.data();
+  uint64_t spread = 0;
+  for (size_t k = 0; k < n; ++k) spread = std::max(spread, steps[k].cost - least);
+  if (n <= kPackedSteps && spread < kPackedSpread) {
+    // Position, cost and index in one word, compared without the index.
+    uint64_t* keys = packed_.data();
+    for (size_t k = 0; k < n; ++k)
+      keys[k] = uint64_t{steps[k].position} << 32 | (steps[k].cost - least) << 8 | k;
+    std::sort(keys, keys + n, [](uint64_t x, uint64_t y) { return x >> 8 < y >> 8; });
+    for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(keys[k] & 0xFF);
+    return order;
+  }
   SortKey* keys = keys_.data();
   for (size_t k = 0; k < n; ++k)
     keys[k] = {steps[k].cost, steps[k].position, static_cast<uint32_t>(k)};
   std::sort(keys, keys + n, [](const SortKey& x, const SortKey& y) {
     return x.position != y.position ? x.position < y.position : x.cost < y.cost;
   });
-  Ranked* ranked = ranked_.data();
-  size_t unique = 0;
-  for (size_t k = 0; k < n;) {
-    // Any step at the position says what the window ahead of it misses.
-    const size_t first = k;
-    uint32_t known = kUnknown;
-    for (; k < n && keys[k].position == keys[first].position; ++k)
-      if (known == kUnknown) known = misses[keys[k].made];
-    ranked[unique++] = {keys[first].cost, keys[first].position, keys[first].made, known};
-  }
-  return Select(unique, b);
+  for (size_t k = 0; k < n; ++k) order[k] = keys[k].made;
+  return order;
 }
 
 size_t BeamStepper::Select(size_t unique, uint32_t b) {
@@ -167,17 +184,40 @@ size_t BeamStepper::Select(size_t unique, uint32_t b) {
         r.priority += std::min(uint64_t{in_.costs.mergeDiffer} * r.misses, literals);
       }
     }
-    std::nth_element(ranked, ranked + width, ranked + unique, [](const Ranked& x, const Ranked& y) {
-      return x.priority != y.priority ? x.priority < y.priority : x.position < y.position;
-    });
-    unique = width;
+    uint64_t least = UINT64_MAX, most = 0;
+    for (size_t k = 0; k < unique; ++k) {
+      least = std::min(least, ranked[k].priority);
+      most = std::max(most, ranked[k].priority);
+    }
+    uint32_t* order = order_.data();
+    if (unique <= kPackedSteps && most - least < kPackedRank) {
+      // Priority and index in one word: the index orders as the position.
+      uint64_t* keys = packed_.data();
+      for (size_t k = 0; k < unique; ++k) keys[k] = (ranked[k].priority - least) << 8 | k;
+      std::nth_element(keys, keys + width, keys + unique);
+      for (size_t k = 0; k < width; ++k) order[k] = static_cast<uint32_t>(keys[k] & 0xFF);
+    } else {
+      std::nth_element(ranked, ranked + width, ranked + unique,
+                       [](const Ranked& x, const Ranked& y) {
+                         return x.priority != y.priority ? x.priority < y.priority
+                                                         : x.position < y.position;
+                       });
+      for (size_t k = 0; k < width; ++k) order[k] = static_cast<uint32_t>(k);
+    }
+    return Keep(order, width, b);
   }
-  kept_.resize(unique);
-  keptMisses_.resize(unique);
-  for (size_t k = 0; k < unique; ++k) {
-    kept_[k] = made_[ranked[k].made];
-    keptMisses_[k] = ranked[k].misses;
+  for (size_t k = 0; k < unique; ++k) order_[k] = static_cast<uint32_t>(k);
+  return Keep(order_.data(), unique, b);
+}
+
+size_t BeamStepper::Keep(const uint32_t* order, size_t count, uint32_t b) {
+  const Ranked* ranked = ranked_.data();
+  kept_.resize(count);
+  keptMisses_.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    kept_[k] = made_[ranked[order[k]].made];
+    keptMisses_[k] = ranked[order[k]].misses;
   }
   keptBlock_ = b;
-  return unique;
+  return count;
 }

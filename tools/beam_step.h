@@ -53,13 +53,15 @@ class BeamStepper {
   // Returns the NEW bytes of the window from `start` that differ from OLD
   // read from `position`, those past OLD's end counted as differing.
   uint32_t AheadMisses(uint32_t position, uint32_t start) const;
-  // Returns the misses ahead of made_[k], a Copy or Merge from state `from`
-  // at `position` over block b (`miss` bytes of it differing), from those
-  // the last Step counted for that state; kUnknown where it counted none
-  // or the window reaches an end of NEW or OLD.
-  uint32_t MissesOn(uint32_t from, uint32_t position, uint32_t b, uint32_t miss) const;
+  // Returns the indices of made_[0 .. n - 1] sorted by OLD position and
+  // cost, no cost below `least`; equal ones in the order std::sort leaves
+  // them in from the order they were made.
+  const uint32_t* SortSteps(size_t n, uint64_t least);
   // Keeps the steps whose cost and estimate ahead are least, as Step says.
   size_t Select(size_t unique, uint32_t b);
+  // Keeps the ranked steps order[0 .. count - 1] for block b, in that
+  // order. Returns count.
+  size_t Keep(const uint32_t* order, size_t count, uint32_t b);
   // Returns the OLD index's matches for block b. Where the blocks before
   // were looked up too, as many after it are looked up with it (up to
   // kLookupBatch).
@@ -86,9 +88,16 @@ class BeamStepper {
     uint32_t made;
     uint32_t misses;  // misses ahead, or kUnknown
   };
+  // Where made_ holds at most kPackedSteps steps whose costs lie within
+  // kPackedSpread, their keys are packed in one word each.
+  static constexpr size_t kPackedSteps = 256;
+  static constexpr uint64_t kPackedSpread = uint64_t{1} << 24;
+  static constexpr uint64_t kPackedRank = uint64_t{1} << 56;  // priorities' spread
   std::vector<BeamStep> made_;
   std::vector<uint32_t> madeMisses_;
   std::vector<SortKey> keys_;
+  std::vector<uint64_t> packed_;
+  std::vector<uint32_t> order_;
   std::vector<Ranked> ranked_;
   // The steps kept for block keptBlock_, each with its misses ahead.
   std::vector<BeamStep> kept_;

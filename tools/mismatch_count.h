@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -24,6 +25,13 @@ inline uint32_t AgreeingBytes(const uint8_t* a, const uint8_t* b, uint32_t lengt
   return i;
 }
 
+// Returns the number of bytes of x that are not zero.
+inline uint32_t NonZeroBytes(uint64_t x) {
+  const uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t top = (((x & low) + low) | x) & ~low;  // a byte's top bit: it is not zero
+  return static_cast<uint32_t>((top >> 7) * 0x0101010101010101ull >> 56);
+}
+
 // Returns the number of i < length with a[i] != b[i].
 inline uint32_t CountMismatches(const uint8_t* a, const uint8_t* b, uint32_t length) {
   uint32_t equal = 0, i = 0;
@@ -42,6 +50,20 @@ inline uint32_t CountMismatches(const uint8_t* a, const uint8_t* b, uint32_t len
                                    _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
-  for (; i < length; ++i) equal += a[i] == b[i];
-  return length - equal;
+  uint32_t differ = i - equal;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    differ += NonZeroBytes(x ^ y);
+  }
+  if (i + 4 <= length) {
+    uint32_t x, y;
+    memcpy(&x, a + i, 4);
+    memcpy(&y, b + i, 4);
+    differ += NonZeroBytes(x ^ y);
+    i += 4;
+  }
+  for (; i < length; ++i) differ += a[i] != b[i];
+  return differ;
 }
