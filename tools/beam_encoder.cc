@@ -143,7 +143,7 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
     const BeamStep* steps = stepper.steps();
     children.assign(states.size(), 0);
     for (size_t i = 0; i < kept; ++i) ++children[steps[i].from];
-    next.clear();
+    next.resize(kept);
     for (size_t i = 0; i < kept; ++i) {
       // The only child of a run that goes on in the same way lengthens it.
       const BeamStep& st = steps[i];
@@ -152,8 +152,11 @@ PathPiece BeamPiece(const PatchInput& in, const OldIndex& index,
       bool extend = children[st.from] == 1 && st.kind != kSeekCopy &&
                     parent.kind == st.kind && parent.run != 0 && parent.run < kMaxRun;
       if (extend) arena.Extend(parentNode, st.position);
-      next.push_back({st.cost, st.position,
-                      extend ? parentNode : arena.Add({st.position, parentNode, st.kind, 1})});
+      // Field by field: a state built whole on the stack and copied stalls.
+      BeamState& to = next[i];
+      to.cost = st.cost;
+      to.position = st.position;
+      to.node = extend ? parentNode : arena.Add({st.position, parentNode, st.kind, 1});
     }
     states.swap(next);
     arena.CompactIfLarge(&states, commit);
