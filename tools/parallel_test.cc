@@ -1,17 +1,66 @@
-// ParallelFor: every task runs once, and a task's exception on another
-// thread reaches the caller instead of ending the program.
+// ParallelFor: every task runs once, on threads the calls share, also from
+// inside a task, and a task's exception on another thread reaches the
+// caller instead of ending the program.
 #include "tools/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <new>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
+long ThreadNumber() { return syscall(SYS_gettid); }
+
 TEST(ParallelFor, RunsEveryTaskOnce) {
-  std::vector<std::atomic<int>> runs(5000);
-  ParallelFor(runs.size(), 8, [&](size_t i) { ++runs[i]; });
+  struct Case {
+    size_t count;
+    unsigned threads;
+  };
+  // Many tasks; fewer tasks than threads; one thread; none.
+  for (Case c : {Case{5000, 8}, Case{3, 8}, Case{1, 4}, Case{100, 1}, Case{0, 4}}) {
+    std::vector<std::atomic<int>> runs(c.count);
+    ParallelFor(c.count, c.threads, [&](size_t i) { ++runs[i]; });
+    for (size_t i = 0; i < runs.size(); ++i)
+      EXPECT_EQ(runs[i].load(), 1) << i << " of " << c.count << " on " << c.threads;
+  }
+}
+
+TEST(ParallelFor, CallsShareTheirThreads) {
+  // Each call waits until a second thread has taken one of its tasks, so
+  // that every call has a helper; the helpers are the same few each time.
+  std::set<long> seen;
+  std::mutex seenLock;
+  for (int call = 0; call < 100; ++call) {
+    std::atomic<int> helped{0};
+    const long caller = ThreadNumber();
+    ParallelFor(64, 4, [&](size_t) {
+      const long self = ThreadNumber();
+      if (self != caller) ++helped;
+      {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seen.insert(self);
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (helped == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    });
+    ASSERT_GT(helped.load(), 0) << "call " << call;
+  }
+  // The caller and the pool's threads (those of the other tests among them).
+  EXPECT_LE(seen.size(), 20u);
+}
+
+TEST(ParallelFor, TasksMayCallItAgain) {
+  std::vector<std::atomic<int>> runs(8 * 500);
+  ParallelFor(8, 4, [&](size_t outer) {
+    ParallelFor(500, 4, [&](size_t inner) { ++runs[outer * 500 + inner]; });
+  });
   for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
 }
 
@@ -35,6 +84,10 @@ TEST(ParallelFor, AThreadsOutOfMemoryReachesTheCaller) {
   }
   EXPECT_TRUE(thrown);
   EXPECT_TRUE(caught);
+  // The thread that threw serves the next call.
+  std::atomic<int> runs{0};
+  ParallelFor(1000, 4, [&](size_t) { ++runs; });
+  EXPECT_EQ(runs.load(), 1000);
 }
 
 }  // namespace

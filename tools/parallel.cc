@@ -1,0 +1,133 @@
+// The pool behind ParallelFor: threads started as calls first need them,
+// each waiting for a job that wants helpers, all joined when the program
+// ends.
+#include "tools/parallel.h"
+
+#include <condition_variable>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+void ParallelJob::Work() {
+  try {
+    for (size_t i; (i = next_++) < count_;) run_(task_, i);
+  } catch (...) {
+    next_ = count_;
+    std::lock_guard<std::mutex> lock(failureLock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
+}
+
+class ThreadPool {
+ public:
+  static ThreadPool& Get() {
+    static ThreadPool pool;
+    return pool;
+  }
+
+  ~ThreadPool() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();  // the program ends from a task on this very thread
+      else
+        t.join();
+    }
+  }
+
+  void Run(ParallelJob* job, size_t helpers) {
+    Offer(job, helpers);
+    job->Work();
+    Close(job);
+  }
+
+ private:
+  ThreadPool() = default;
+
+  // Queues `job` for `helpers` threads and starts as many as the jobs
+  // queued want beyond those idle.
+  void Offer(ParallelJob* job, size_t helpers) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      job->open_ = helpers;
+      ParallelJob** end = &first_;
+      while (*end) end = &(*end)->queued_;
+      *end = job;
+      open_ += helpers;
+      while (idle_ < open_) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+          break;  // no thread left: those there and the caller share the tasks
+        } catch (const std::bad_alloc&) {
+          break;
+        }
+        ++idle_;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // Takes `job` off the queue, so that no thread joins it any more, and
+  // waits for the threads that did to leave it.
+  void Close(ParallelJob* job) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (job->open_ > 0) {
+      open_ -= job->open_;
+      job->open_ = 0;
+      Unqueue(job);
+    }
+    done_.wait(lock, [job] { return job->active_ == 0; });
+  }
+
+  void Unqueue(ParallelJob* job) {
+    for (ParallelJob** at = &first_; *at; at = &(*at)->queued_)
+      if (*at == job) {
+        *at = job->queued_;
+        job->queued_ = nullptr;
+        return;
+      }
+  }
+
+  // A pool thread: joins the first job that wants helpers, works on it
+  // until its tasks are taken, and waits for the next.
+  void Serve() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || first_ != nullptr; });
+      if (stopping_) return;
+      ParallelJob* job = first_;
+      if (--job->open_ == 0) Unqueue(job);
+      --open_;
+      --idle_;
+      ++job->active_;
+      lock.unlock();
+      job->Work();
+      lock.lock();
+      ++idle_;
+      if (--job->active_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;  // a job was queued, or the pool ends
+  std::condition_variable done_;  // a job's last thread left it
+  std::vector<std::thread> threads_;
+  ParallelJob* first_ = nullptr;  // jobs that want helpers, oldest first
+  size_t open_ = 0;  // helpers the queued jobs still want
+  size_t idle_ = 0;  // threads on no job
+  bool stopping_ = false;
+};
+
+void RunOnPool(ParallelJob* job, size_t helpers) {
+  if (helpers == 0) {
+    job->Work();
+    return;
+  }
+  ThreadPool::Get().Run(job, helpers);
+}
