@@ -1,6 +1,7 @@
 // Copying on where OLD is in step with NEW: the beams must keep a duplicate
 // of the stretch that reads on further; the first pass must follow short
 // insertions and deletions. The quick ranking on threads, against it in turn.
+// One block's steps against the plain sort and selection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "tests/support.h"
+#include "tools/beam_step.h"
 #include "tools/block_search.h"
 #include "tools/quick_estimate.h"
 #include "tools/test_pairs.h"
@@ -147,6 +149,139 @@ TEST(QuickCosts, RanksAsEveryStretchWeighedInTurnOnAnyNumberOfThreads) {
     for (unsigned threads : {0u, 1u, 3u, 8u})
       EXPECT_EQ(QuickCosts(input, index, sizes, beam, share, keep, threads), expected)
           << "keep " << keep << ", threads " << threads;
+  }
+}
+
+// One block of the beam as plainly as it can be written: every step, each
+// position's cheapest (equal ones in std::sort's order), each priced over
+// the whole window, then the `width` least by price and position.
+struct Reference {
+  const PatchInput& in;
+  const OldIndex& index;
+  const BeamSettings& settings;
+  size_t ties = 0;  // blocks where two steps tie for a position's cost
+  size_t wide = 0;  // blocks with more steps than std::sort sorts by insertion
+
+  struct Step {
+    uint64_t cost, priority;
+    uint32_t position, from;
+    BlockKind kind;
+  };
+
+  uint32_t Misses(uint32_t p, uint32_t q, uint32_t n) const {
+    uint32_t miss = 0;
+    for (uint32_t i = 0; i < n; ++i) miss += in.oldData[p + i] != in.newData[q + i];
+    return miss;
+  }
+
+  std::vector<Step> Run(const std::vector<BeamState>& states, uint32_t b) {
+    const uint32_t start = b * in.blockSize, length = BlockLength(in, b);
+    const size_t best = BeamStepper::Cheapest(states.data(), states.size());
+    std::vector<Step> steps;
+    bool bestCopies = false;
+    for (size_t i = 0; i < states.size(); ++i) {
+      const BeamState& s = states[i];
+      const uint32_t from = static_cast<uint32_t>(i);
+      steps.push_back({s.cost + LiteralBits(in.costs, length), 0, s.position, from, kLiteral});
+      if (in.oldSize - s.position < length) continue;
+      const uint32_t miss = Misses(s.position, start, length);
+      steps.push_back({s.cost + (miss ? MergeBits(in.costs, length, miss) : CopyBits(in.costs)),
+                       0, s.position + length, from, miss ? kMerge : kCopy});
+      if (i == best && miss == 0) {
+        const uint32_t k = length < settings.seekUnlessMinBlock ? 0 : std::min({
+            settings.seekUnlessAgreeing, in.newSize - start - length,
+            in.oldSize - s.position - length});
+        bestCopies = Misses(s.position + length, start + length, k) == 0;
+      }
+    }
+    if (!bestCopies) {
+      std::vector<MatchCandidate> found;
+      index.Find(in.newData + start, std::max(std::min(settings.lookahead, in.newSize - start),
+                                              length),
+                 length, settings.seekCandidates, &found);
+      for (const MatchCandidate& m : found)
+        steps.push_back({states[best].cost + SeekCopyBits(in.costs, states[best].position,
+                                                          m.position),
+                         0, m.position + length, static_cast<uint32_t>(best), kSeekCopy});
+    }
+    wide += steps.size() > 16;
+    std::sort(steps.begin(), steps.end(), [](const Step& x, const Step& y) {
+      return x.position != y.position ? x.position < y.position : x.cost < y.cost;
+    });
+    bool tie = false;
+    for (size_t k = 1; k < steps.size(); ++k)
+      tie = tie || (steps[k].position == steps[k - 1].position &&
+                    steps[k].cost == steps[k - 1].cost);
+    ties += tie;
+    steps.erase(std::unique(steps.begin(), steps.end(), [](const Step& x, const Step& y) {
+                  return x.position == y.position;
+                }), steps.end());
+    const uint32_t after = start + length;
+    const uint32_t window = std::max<uint32_t>(settings.window, 2u * in.blockSize);
+    for (Step& st : steps) {
+      st.priority = st.cost;
+      if (after >= in.newSize) continue;
+      const uint32_t w = std::min(window, in.newSize - after);
+      const uint32_t n = std::min(w, in.oldSize - st.position);
+      const uint32_t miss = Misses(st.position, after, n) + (w - n);
+      st.priority += std::min(uint64_t{in.costs.mergeDiffer} * miss,
+                              uint64_t{in.costs.literalByte} * w);
+    }
+    const size_t width = static_cast<size_t>(settings.width);
+    if (steps.size() > width) {
+      std::nth_element(steps.begin(), steps.begin() + width, steps.end(),
+                       [](const Step& x, const Step& y) {
+                         return x.priority != y.priority ? x.priority < y.priority
+                                                         : x.position < y.position;
+                       });
+      steps.resize(width);
+    }
+    return steps;
+  }
+};
+
+TEST(BeamStepper, KeepsTheStepsOfTheSortedOrderWithTies) {
+  // Text of two letters, edited: many paths reach one position at one cost.
+  std::mt19937 rng(11);
+  Bytes oldData(6000);
+  for (uint8_t& c : oldData) c = "ab"[rng() % 2];
+  Bytes newData = oldData;
+  for (size_t at = 37; at < newData.size(); at += 97) newData[at] ^= 3;
+  newData.erase(newData.begin() + 1500, newData.begin() + 1530);
+  newData.insert(newData.begin() + 4000, oldData.begin() + 200, oldData.begin() + 700);
+  const OldIndex index(oldData.data(), static_cast<uint32_t>(oldData.size()),
+                       static_cast<uint32_t>(oldData.size() - 1));
+  // Costs spread as the beam's are, and spread too wide for packed keys
+  // (by cost, then by price).
+  for (uint64_t spread : {uint64_t{0}, uint64_t{1} << 30, uint64_t{1} << 60}) {
+    for (uint32_t blockSize : {4u, 16u}) {
+      SCOPED_TRACE(testing::Message() << "spread " << spread << ", block size " << blockSize);
+      const PatchInput in = InputOf(oldData, newData, blockSize);
+      BeamSettings settings = FullBeam(false);
+      settings.inStepBytes = 0;
+      BeamStepper stepper(in, index, settings);
+      Reference reference{in, index, settings};
+      std::vector<BeamState> states = {{0, 0, 0}, {spread, 40, 0}};
+      const uint32_t blocks = BlockCount(in.newSize, blockSize);
+      for (uint32_t b = 0; b < blocks; ++b) {
+        // Now and then the states come in another order than their steps.
+        if (b % 7 == 3) std::reverse(states.begin(), states.end());
+        const std::vector<Reference::Step> want = reference.Run(states, b);
+        const size_t kept = stepper.Step(states.data(), states.size(), b);
+        ASSERT_EQ(kept, want.size()) << "block " << b;
+        for (size_t k = 0; k < kept; ++k) {
+          const BeamStep& got = stepper.steps()[k];
+          ASSERT_TRUE(got.position == want[k].position && got.cost == want[k].cost &&
+                      got.from == want[k].from && got.kind == want[k].kind)
+              << "block " << b << ", step " << k;
+        }
+        states.clear();
+        for (size_t k = 0; k < kept; ++k)
+          states.push_back({stepper.steps()[k].cost, stepper.steps()[k].position, 0});
+      }
+      EXPECT_GT(reference.ties, blocks / 10);
+      EXPECT_GT(reference.wide, blocks / 4);
+    }
   }
 }
 
