@@ -1,9 +1,11 @@
 // The difference tool's calls to the host system beyond the platform
-// layer: what a path is, whole-file reads, terminals and the process id.
+// layer: what a path is, whole-file reads, terminals, the process id and
+// which threads take signals.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,3 +41,9 @@ void HostReturnLargeBlocks();
 
 // Returns the process id, to make names that no other run of the tool uses.
 unsigned long HostProcessId();
+
+// Calls start() with the signals sent to the process as a whole (all but
+// those a fault raises) blocked on this thread, and puts the mask back,
+// also when start throws: threads it starts inherit the mask and never take
+// such a signal, which then waits for a thread that may hold it back.
+void HostWithoutProcessSignals(const std::function<void()>& start);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/host.h"
+
 void ParallelJob::Work() {
   try {
     for (size_t i; (i = next_++) < count_;) run_(task_, i);
@@ -59,16 +61,21 @@ class ThreadPool {
       while (*end) end = &(*end)->queued_;
       *end = job;
       open_ += helpers;
-      while (idle_ < open_) {
-        try {
-          threads_.emplace_back([this] { Serve(); });
-        } catch (const std::system_error&) {
-          break;  // no thread left: those there and the caller share the tasks
-        } catch (const std::bad_alloc&) {
-          break;
+      // The pool's threads take no signal sent to the process: the stop
+      // handlers run where the stop signals may be held back while a
+      // temporary file is made.
+      HostWithoutProcessSignals([this] {
+        while (idle_ < open_) {
+          try {
+            threads_.emplace_back([this] { Serve(); });
+          } catch (const std::system_error&) {
+            break;  // no thread left: those there and the caller share the tasks
+          } catch (const std::bad_alloc&) {
+            break;
+          }
+          ++idle_;
         }
-        ++idle_;
-      }
+      });
     }
     wake_.notify_all();
   }
