@@ -5,6 +5,28 @@
 
 #include "tools/mismatch_count.h"
 
+namespace {
+
+// Fills `ranked` with the first of each run of equal positions among the
+// sorted steps, the k-th of which is made[madeOf(k)] at positionOf(k), with
+// the misses ahead that any step of the run knows. Returns their number.
+template <typename PositionOf, typename MadeOf, typename Ranked>
+size_t FirstOfEach(size_t n, const PositionOf& positionOf, const MadeOf& madeOf,
+                   const BeamStep* made, const uint32_t* misses, uint32_t unknown,
+                   Ranked* ranked) {
+  size_t unique = 0;
+  for (size_t k = 0; k < n;) {
+    const uint32_t position = positionOf(k), first = madeOf(k);
+    uint32_t known = unknown;
+    for (; k < n && positionOf(k) == position; ++k)
+      if (known == unknown) known = misses[madeOf(k)];
+    ranked[unique++] = {made[first].cost, position, first, known};
+  }
+  return unique;
+}
+
+}  // namespace
+
 BeamStepper::BeamStepper(const PatchInput& input, const OldIndex& index,
                          const BeamSettings& settings)
     : in_(input), index_(index), settings_(settings),
@@ -128,24 +150,13 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
                     kSeekCopy};
     }
   }
-  // The cheapest step per OLD position.
-  const uint32_t* order = SortSteps(n, states[best].cost);
-  Ranked* ranked = ranked_.data();
-  size_t unique = 0;
-  for (size_t k = 0; k < n;) {
-    // Any step at the position says what the window ahead of it misses.
-    const BeamStep& first = steps[order[k]];
-    ranked[unique] = {first.cost, first.position, order[k], kUnknown};
-    for (; k < n && steps[order[k]].position == first.position; ++k)
-      if (ranked[unique].misses == kUnknown) ranked[unique].misses = misses[order[k]];
-    ++unique;
-  }
-  return Select(unique, b);
+  return Select(CheapestPerPosition(n, states[best].cost), b);
 }
 
-const uint32_t* BeamStepper::SortSteps(size_t n, uint64_t least) {
+
+size_t BeamStepper::CheapestPerPosition(size_t n, uint64_t least) {
   const BeamStep* steps = made_.data();
-  uint32_t* order = order_.data();
+  const uint32_t* misses = madeMisses_.data();
   uint64_t spread = 0;
   for (size_t k = 0; k < n; ++k) spread = std::max(spread, steps[k].cost - least);
   if (n <= kPackedSteps && spread < kPackedSpread) {
@@ -154,8 +165,10 @@ const uint32_t* BeamStepper::SortSteps(size_t n, uint64_t least) {
     for (size_t k = 0; k < n; ++k)
       keys[k] = uint64_t{steps[k].position} << 32 | (steps[k].cost - least) << 8 | k;
     std::sort(keys, keys + n, [](uint64_t x, uint64_t y) { return x >> 8 < y >> 8; });
-    for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(keys[k] & 0xFF);
-    return order;
+    return FirstOfEach(
+        n, [keys](size_t k) { return static_cast<uint32_t>(keys[k] >> 32); },
+        [keys](size_t k) { return static_cast<uint32_t>(keys[k] & 0xFF); }, steps, misses,
+        kUnknown, ranked_.data());
   }
   SortKey* keys = keys_.data();
   for (size_t k = 0; k < n; ++k)
@@ -163,8 +176,9 @@ const uint32_t* BeamStepper::SortSteps(size_t n, uint64_t least) {
   std::sort(keys, keys + n, [](const SortKey& x, const SortKey& y) {
     return x.position != y.position ? x.position < y.position : x.cost < y.cost;
   });
-  for (size_t k = 0; k < n; ++k) order[k] = keys[k].made;
-  return order;
+  return FirstOfEach(
+      n, [keys](size_t k) { return keys[k].position; }, [keys](size_t k) { return keys[k].made; },
+      steps, misses, kUnknown, ranked_.data());
 }
 
 size_t BeamStepper::Select(size_t unique, uint32_t b) {

@@ -53,10 +53,10 @@ class BeamStepper {
   // Returns the NEW bytes of the window from `start` that differ from OLD
   // read from `position`, those past OLD's end counted as differing.
   uint32_t AheadMisses(uint32_t position, uint32_t start) const;
-  // Returns the indices of made_[0 .. n - 1] sorted by OLD position and
-  // cost, no cost below `least`; equal ones in the order std::sort leaves
-  // them in from the order they were made.
-  const uint32_t* SortSteps(size_t n, uint64_t least);
+  // Fills ranked_ with the cheapest of made_[0 .. n - 1] per OLD position,
+  // by position; of equal ones the first std::sort leaves from the order
+  // they were made in. No cost is below `least`. Returns their number.
+  size_t CheapestPerPosition(size_t n, uint64_t least);
   // Keeps the steps whose cost and estimate ahead are least, as Step says.
   size_t Select(size_t unique, uint32_t b);
   // Keeps the ranked steps order[0 .. count - 1] for block b, in that
