@@ -153,7 +153,6 @@ size_t BeamStepper::Step(const BeamState* states, size_t count, uint32_t b) {
   return Select(CheapestPerPosition(n, states[best].cost), b);
 }
 
-
 size_t BeamStepper::CheapestPerPosition(size_t n, uint64_t least) {
   const BeamStep* steps = made_.data();
   const uint32_t* misses = madeMisses_.data();

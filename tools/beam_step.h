@@ -31,8 +31,9 @@ class BeamStepper {
   // Steps the `count` states (count > 0) over block b and keeps the best.
   // Returns the number kept, at most settings.width, in steps(); each
   // position once, in an order that depends on the states' order alone.
-  // States made from the last Step's steps, in their order, at block b + 1
-  // take up the window ahead that Step counted.
+  // Where the states are the last Step's steps (of block b - 1) in their
+  // order, the windows ahead it counted for them are moved on, not counted
+  // again.
   size_t Step(const BeamState* states, size_t count, uint32_t b);
   const BeamStep* steps() const { return kept_.data(); }
   // Returns how many blocks from b on a state at OLD `position` copies

@@ -11,6 +11,7 @@
 #include "tests/support.h"
 #include "tools/beam_step.h"
 #include "tools/block_search.h"
+#include "tools/mismatch_count.h"
 #include "tools/quick_estimate.h"
 #include "tools/test_pairs.h"
 
@@ -149,6 +150,28 @@ TEST(QuickCosts, RanksAsEveryStretchWeighedInTurnOnAnyNumberOfThreads) {
     for (unsigned threads : {0u, 1u, 3u, 8u})
       EXPECT_EQ(QuickCosts(input, index, sizes, beam, share, keep, threads), expected)
           << "keep " << keep << ", threads " << threads;
+  }
+}
+
+TEST(CountMismatches, CountsEveryDifferingByteAtEveryLength) {
+  // Differences of one low bit, of the top bit alone, of all bits, and
+  // of all but the top one, at every place of words and their tails.
+  std::mt19937 rng(7);
+  const uint8_t flips[] = {0x01, 0x80, 0xFF, 0x7F};
+  Bytes a = Noise(rng, 64);
+  for (uint32_t length = 0; length <= 40; ++length) {
+    for (uint8_t flip : flips) {
+      Bytes b = a;
+      uint32_t want = 0;
+      for (uint32_t i = 0; i < length; ++i)
+        if (rng() % 3 == 0) {
+          b[i] ^= flip;
+          ++want;
+        }
+      b[length] ^= 1;  // past the end: not counted
+      EXPECT_EQ(CountMismatches(a.data(), b.data(), length), want)
+          << "length " << length << ", flip " << int{flip};
+    }
   }
 }
 
