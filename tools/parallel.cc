@@ -1,8 +1,8 @@
-// The pool behind ParallelFor: threads started as calls first need them,
-// each waiting for a job that wants helpers, all joined when the program
-// ends.
+// The pool behind ParallelFor: threads started as calls need them, each
+// waiting a while for a job that wants helpers, all joined by the end.
 #include "tools/parallel.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 #include <system_error>
@@ -20,6 +20,11 @@ void ParallelJob::Work() {
     if (!failure_) failure_ = std::current_exception();
   }
 }
+
+// How long a thread waits for work before it ends: calls that follow one
+// another closely share threads; a stretch of work on one thread lets them
+// go.
+const std::chrono::milliseconds kIdleEnd(5);
 
 class ThreadPool {
  public:
@@ -61,6 +66,7 @@ class ThreadPool {
       while (*end) end = &(*end)->queued_;
       *end = job;
       open_ += helpers;
+      Reap();
       // The pool's threads take no signal sent to the process: the stop
       // handlers run where the stop signals may be held back while a
       // temporary file is made.
@@ -92,6 +98,19 @@ class ThreadPool {
     done_.wait(lock, [job] { return job->active_ == 0; });
   }
 
+  // Joins the threads that ended for want of work.
+  void Reap() {
+    for (const std::thread::id& id : ended_)
+      for (size_t t = 0; t < threads_.size(); ++t)
+        if (threads_[t].get_id() == id) {
+          threads_[t].join();
+          threads_[t] = std::move(threads_.back());
+          threads_.pop_back();
+          break;
+        }
+    ended_.clear();
+  }
+
   void Unqueue(ParallelJob* job) {
     for (ParallelJob** at = &first_; *at; at = &(*at)->queued_)
       if (*at == job) {
@@ -106,7 +125,14 @@ class ThreadPool {
   void Serve() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || first_ != nullptr; });
+      if (!wake_.wait_for(lock, kIdleEnd, [this] { return stopping_ || first_ != nullptr; })) {
+        // No work for a while: the thread ends, and gives back what it
+        // holds for itself (the allocator's cache of small blocks, the
+        // stack its tasks grew).
+        --idle_;
+        ended_.push_back(std::this_thread::get_id());
+        return;
+      }
       if (stopping_) return;
       ParallelJob* job = first_;
       if (--job->open_ == 0) Unqueue(job);
@@ -125,6 +151,7 @@ class ThreadPool {
   std::condition_variable wake_;  // a job was queued, or the pool ends
   std::condition_variable done_;  // a job's last thread left it
   std::vector<std::thread> threads_;
+  std::vector<std::thread::id> ended_;  // threads that ended, not yet joined
   ParallelJob* first_ = nullptr;  // jobs that want helpers, oldest first
   size_t open_ = 0;  // helpers the queued jobs still want
   size_t idle_ = 0;  // threads on no job

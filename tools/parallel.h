@@ -1,6 +1,6 @@
-// ParallelFor: independent tasks spread over the threads of one pool that
-// lives as long as the program, with the threads' failures (out of memory
-// above all) handed back to the caller.
+// ParallelFor: independent tasks spread over the threads of one pool, which
+// calls that follow one another share, with the threads' failures (out of
+// memory above all) handed back to the caller.
 #pragma once
 
 #include <stddef.h>

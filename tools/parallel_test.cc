@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <new>
 #include <set>
@@ -16,6 +18,16 @@
 namespace {
 
 long ThreadNumber() { return syscall(SYS_gettid); }
+
+// Returns the number of this process's threads.
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(tasks)) count += e->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
 
 TEST(ParallelFor, RunsEveryTaskOnce) {
   struct Case {
@@ -54,6 +66,15 @@ TEST(ParallelFor, CallsShareTheirThreads) {
   }
   // The caller and the pool's threads (those of the other tests among them).
   EXPECT_LE(seen.size(), 20u);
+}
+
+TEST(ParallelFor, ThreadsLeftWithoutWorkEnd) {
+  // They would hold their stacks and their allocators' caches for good.
+  ParallelFor(64, 4, [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadCount() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ThreadCount(), 1u);
 }
 
 TEST(ParallelFor, TasksMayCallItAgain) {
