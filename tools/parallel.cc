@@ -56,34 +56,42 @@ class ThreadPool {
  private:
   ThreadPool() = default;
 
-  // Queues `job` for `helpers` threads and starts as many as the jobs
-  // queued want beyond those idle.
+  // Queues `job` for `helpers` threads, waking idle ones, and starts
+  // threads for the helpers no idle thread is left for; each starts on
+  // `job` at once, as the caller goes on starting the next.
   void Offer(ParallelJob* job, size_t helpers) {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      job->open_ = helpers;
-      ParallelJob** end = &first_;
-      while (*end) end = &(*end)->queued_;
-      *end = job;
-      open_ += helpers;
-      Reap();
-      // The pool's threads take no signal sent to the process: the stop
-      // handlers run where the stop signals may be held back while a
-      // temporary file is made.
-      HostWithoutProcessSignals([this] {
-        while (idle_ < open_) {
-          try {
-            threads_.emplace_back([this] { Serve(); });
-          } catch (const std::system_error&) {
-            break;  // no thread left: those there and the caller share the tasks
-          } catch (const std::bad_alloc&) {
-            break;
-          }
-          ++idle_;
+    std::lock_guard<std::mutex> lock(lock_);
+    job->open_ = helpers;
+    ParallelJob** end = &first_;
+    while (*end) end = &(*end)->queued_;
+    *end = job;
+    open_ += helpers;
+    Reap();
+    // The pool's threads take no signal sent to the process: the stop
+    // handlers run where the stop signals may be held back while a
+    // temporary file is made.
+    HostWithoutProcessSignals([this, job] {
+      while (job->open_ > 0 && idle_ < open_) {
+        try {
+          threads_.emplace_back([this, job] { Serve(job); });
+        } catch (const std::system_error&) {
+          return;  // no thread left: those there and the caller share the tasks
+        } catch (const std::bad_alloc&) {
+          return;
         }
-      });
-    }
-    wake_.notify_all();
+        Join(job);
+      }
+    });
+    // One idle thread a helper left: waking all would have the rest
+    // contend for the lock only to wait again.
+    for (size_t k = 0; k < job->open_; ++k) wake_.notify_one();
+  }
+
+  // Counts a thread in on `job` (the pool's lock held).
+  void Join(ParallelJob* job) {
+    if (--job->open_ == 0) Unqueue(job);
+    --open_;
+    ++job->active_;
   }
 
   // Takes `job` off the queue, so that no thread joins it any more, and
@@ -120,10 +128,14 @@ class ThreadPool {
       }
   }
 
-  // A pool thread: joins the first job that wants helpers, works on it
-  // until its tasks are taken, and waits for the next.
-  void Serve() {
+  // A pool thread: works on `start`, which counted it in already, then
+  // joins the first job that wants helpers, works on it until its tasks
+  // are taken, and waits for the next.
+  void Serve(ParallelJob* start) {
+    start->Work();
     std::unique_lock<std::mutex> lock(lock_);
+    ++idle_;
+    if (--start->active_ == 0) done_.notify_all();
     for (;;) {
       if (!wake_.wait_for(lock, kIdleEnd, [this] { return stopping_ || first_ != nullptr; })) {
         // No work for a while: the thread ends, and gives back what it
@@ -135,10 +147,8 @@ class ThreadPool {
       }
       if (stopping_) return;
       ParallelJob* job = first_;
-      if (--job->open_ == 0) Unqueue(job);
-      --open_;
+      Join(job);
       --idle_;
-      ++job->active_;
       lock.unlock();
       job->Work();
       lock.lock();
