@@ -143,7 +143,7 @@ uint32_t FileWrite(PlatformFile* file, const void* data, uint32_t count) {
   }
   if (file->position + stored > bytes.size())
     bytes.resize(file->position + stored);
-  memcpy(bytes.data() + file->position, data, stored);
+  if (stored > 0) memcpy(bytes.data() + file->position, data, stored);
   if (file->summing)
     file->sum = Crc32Buffer(static_cast<const uint8_t*>(data), stored, file->sum);
   file->position += stored;

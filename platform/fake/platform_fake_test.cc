@@ -98,6 +98,12 @@ TEST_F(FakeTest, EachInjectedFailureHitsTheCallItNames) {
   EXPECT_EQ(FileWrite(b, buffer, 6), 6u);
   EXPECT_EQ(FileWrite(b, buffer, 6), 2u);
   EXPECT_FALSE(FileClose(b));
+  fake::SetDiskSpace(fake::DiskUsed());  // full: a new file takes no byte
+  PlatformFile* c = FileCreate("C", false);
+  EXPECT_EQ(FileWrite(c, buffer, 6), 0u);
+  EXPECT_FALSE(FileClose(c));
+  EXPECT_TRUE(fake::Contents("C").empty());
+  fake::SetDiskSpace(100 + 8);
   fake::DeferWriteErrors(true);
   b = FileCreate("B", false);
   EXPECT_EQ(FileWrite(b, buffer, 20), 20u);
